@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Catalog.h"
+#include "Products.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+// The engine: folders, catalog, stores, job queue and the operations on them.
+// Lock rule: every read or change of settings, profile, installed, catalog, queue,
+// nextJobNumber (and catalogUrl after start) and every store or cache write happens
+// under `lock`; transfers, hashing, copying, unpacking, tools and callbacks never do.
+class Engine
+{
+public:
+    struct Paths
+    {
+        juce::File vst3, au, data, presets;
+    };
+
+    struct Job
+    {
+        juce::String id, code, name, kind, status, message, version;
+        int progress = 0;
+    };
+
+    Engine();
+    ~Engine();
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    // The default folders below the user's home; creates nothing.
+    static Paths defaults();
+
+    // The product table row whose code matches without regard to case, or nullptr.
+    static const ProductInfo* product (const juce::String& code);
+
+    // Puts all four folders below one root (sandbox, end-to-end and self-test layout).
+    static Paths testLayout (const juce::File& root);
+
+    // Creates the data folder, loads the stores and restores the cached catalog.
+    // Called once, on the owner's thread, before any other thread uses the engine.
+    void start();
+
+    juce::File settingsFile() const;
+    juce::File profileFile() const;
+    juce::File installedFile() const;
+
+    // The state document. Any thread; takes the lock for the whole build.
+    juce::var state();
+
+    // Fetches, verifies, parses and installs the catalog; returns the user-facing message.
+    // Any thread except with the lock held; the lock is taken only for short sections.
+    juce::String refreshCatalog();
+
+    // Reads one catalog file (web or local) into `out`. Any thread, no lock.
+    [[nodiscard]] bool fetch (const juce::String& address, juce::MemoryBlock& out, juce::String& error) const;
+
+    static bool isLocal (const juce::String& address);
+    static juce::String baseOf (const juce::String& address);
+    static juce::File localFile (const juce::String& address);
+    // Where the signature of a catalog address lives.
+    static juce::String signatureAddressOf (const juce::String& address);
+
+    // Answers one action with {ok, message, state}. Runs on the host's pool thread
+    // (or the caller's thread in the command-line modes); never fails.
+    juce::var handle (const juce::String& action, const juce::var& args);
+
+    // Appends a job when the rules admit it. Takes the lock.
+    bool enqueue (const juce::String& code, const juce::String& kind);
+
+    // Removes a product's bundles (and presets unless kept). Caller's thread, lock not held.
+    bool uninstall (const ProductInfo& product, bool keepPresets);
+
+    // Worker thread only: updates one job by id (empty status / negative progress = unchanged)
+    // and notifies onChange at most every 120 ms.
+    void setJob (const juce::String& id, const juce::String& status, int progress);
+
+    // Worker thread only, lock not held: carries out one job from its copy.
+    [[nodiscard]] bool runJob (const Job& job, juce::Thread& thread, juce::String& reason);
+
+    // Worker thread only: brings the release into `packageFile` (web or local copy).
+    [[nodiscard]] bool download (const Job& job, const Release& release, const juce::File& packageFile,
+                                 juce::Thread& thread, juce::String& reason);
+
+    // Writes one store object to its file (CR LF, atomic replace); failures are ignored. Lock held.
+    static void writeStore (const juce::var& store, const juce::File& file);
+
+    Paths paths;
+    std::array<uint8_t, 32> publicKey {};
+    juce::String catalogUrl;
+    bool liveSystem = true;
+    juce::var boot;
+    std::function<void()> onChange;
+    std::function<void (const juce::String& message, bool bad)> onToast;
+    juce::CriticalSection lock;
+    juce::var settings;
+    juce::var profile;
+    juce::Array<Job> queue;
+    juce::String clipboardText;
+    juce::var installed;
+    Catalog catalog;
+    int nextJobNumber = 1;
+    std::atomic<juce::int64> lastPush { 0 };
+    std::function<void()> onWake;
+
+private:
+    // Brings back the cached catalog when it still verifies and parses. Lock held (inside start).
+    void restoreCachedCatalog();
+};
+
+// The application's own version, also the state document's `version`.
+inline constexpr const char* appVersion = "1.0.0";
+
+// Sets one property of the JSON object held in `object`.
+void set (juce::var& object, const juce::String& key, const juce::var& value);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// External programs and desktop services. The tool table maps each job to this
+// platform's program; nothing else in the engine names a program path.
+namespace corvanta
+{
+inline constexpr int toolTimeoutMs = 600000;
+
+// Runs one program (full path first). True when it started, ended within `timeoutMs`
+// with exit code 0 and was not killed by a signal. Ends the child when the time-out
+// expires or when `stopper` is asked to exit. Never called with the engine lock held.
+[[nodiscard]] bool runTool (const juce::StringArray& arguments, juce::String* output, int timeoutMs,
+                            juce::Thread* stopper = nullptr);
+
+namespace tools
+{
+// Each returns the argument list for runTool.
+juce::StringArray unzip (const juce::File& archive, const juce::File& folder);
+juce::StringArray copyBundle (const juce::File& source, const juce::File& destination);
+juce::StringArray attachImage (const juce::File& image, const juce::File& mountPoint);
+// Empty when this platform has no registrar to restart.
+juce::StringArray restartAudioRegistrar();
+} // namespace tools
+
+// Detaching a disk image (no tool on this platform: the mount folder is removed).
+void detachImage (const juce::File& mountPoint);
+
+// Desktop services; each returns whether it worked. Any thread, no lock.
+[[nodiscard]] bool moveToTrash (const juce::File& file);
+[[nodiscard]] bool openWithDefaultApp (const juce::File& file);
+[[nodiscard]] bool openUri (const juce::String& uri);
+} // namespace corvanta
