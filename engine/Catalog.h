@@ -48,4 +48,7 @@ namespace corvanta
 // atoi/atoll-style conversion of a JSON value (numbers truncated, true 1, strings by
 // their leading decimal integer, everything else 0); saturates instead of overflowing.
 juce::int64 toInteger (const juce::var& value);
+
+// A JSON scalar as text (var::toString); void, null, objects and arrays read as empty.
+juce::String toText (const juce::var& value);
 } // namespace corvanta

@@ -1,13 +1,289 @@
 #include "Engine.h"
+#include "Messages.h"
+#include "SignedDocument.h"
 
-// Placeholder until catalog fetching lands.
-juce::String Engine::refreshCatalog() { return {}; }
-bool Engine::fetch (const juce::String&, juce::MemoryBlock& out, juce::String&) const { out.reset(); return false; }
+#include <string_view>
+
+namespace messages = corvanta::messages;
+
+namespace
+{
+// A catalog of thousands of products stays far below this; a server may not fill our memory.
+constexpr size_t bodyLimit = 16 * 1024 * 1024;
+constexpr int connectionTimeoutMs = 12000;
+constexpr int maxRedirects = 8;
+
+bool isWeb (const juce::String& address)
+{
+    return address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://");
+}
+
+std::string_view bytesOf (const juce::MemoryBlock& block)
+{
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+// The document as text: UTF-8, a leading byte-order mark dropped. Refresh and restore both use it.
+juce::String documentText (const juce::MemoryBlock& document)
+{
+    auto bytes = bytesOf (document);
+    if (bytes.size() >= 3 && bytes.substr (0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix (3);
+    return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+}
+
+// Verifies the document's bytes, then parses them into `out`. Any thread, no lock.
+bool verifyAndParse (const juce::MemoryBlock& document, const juce::MemoryBlock& signature,
+                     const std::array<uint8_t, 32>& key, Catalog& out, bool& signatureHeld)
+{
+    signatureHeld = corvanta::verifyDocument (bytesOf (document), bytesOf (signature), key.data());
+    return signatureHeld && out.parse (documentText (document));
+}
+
+// Sets what a refresh (or the restore) knows about where the catalog came from.
+void describeSource (Catalog& catalog, const juce::String& address, const juce::String& checked)
+{
+    const bool web = isWeb (address);
+    catalog.source = web ? "web" : "local";
+    catalog.host = web ? juce::URL (address).getDomain() : juce::String();
+    catalog.checked = checked;
+    catalog.base = Engine::baseOf (address);
+}
+
+std::string trimmed (std::string_view text)
+{
+    const auto blank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (! text.empty() && blank (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && blank (text.back()))
+        text.remove_suffix (1);
+    return std::string (text);
+}
+
+// Replaces `file` in one step (temporary file beside it, then renamed); failures are ignored.
+void replaceWithBytes (const juce::File& file, const void* data, size_t size)
+{
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (temporary.getFile().appendData (data, size))
+        temporary.overwriteTargetFileWithTemporary();
+}
+
+// Reads a local file whole, within the body limit. Any thread, no lock.
+bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = messages::noCatalogIn + file.getFullPathName();
+        return false;
+    }
+    if (file.getSize() > static_cast<juce::int64> (bodyLimit))
+    {
+        error = messages::tooLarge;
+        return false;
+    }
+    if (! file.loadFileAsData (out) || out.getSize() > bodyLimit)
+    {
+        out.reset();
+        error = messages::noCatalogIn + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
+// Where the path of an address begins and ends (before any query or fragment).
+struct PathSpan
+{
+    int start = 0, end = 0;
+};
+
+PathSpan pathOf (const juce::String& address)
+{
+    const bool url = isWeb (address) || address.startsWithIgnoreCase ("file://");
+    if (! url)
+        return { 0, address.length() };
+
+    const int afterScheme = address.indexOf ("://") + 3;
+    int end = address.length();
+    for (const auto mark : { '?', '#' })
+    {
+        const int at = address.indexOfChar (afterScheme, mark);
+        if (at >= 0)
+            end = juce::jmin (end, at);
+    }
+    int start = address.indexOfChar (afterScheme, '/');
+    if (start < 0 || start > end)
+        start = end;
+    return { start, end };
+}
+} // namespace
+
 bool Engine::isLocal (const juce::String& address)
 {
-    return ! (address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://"));
+    return ! isWeb (address);
 }
-juce::String Engine::baseOf (const juce::String&) { return {}; }
-juce::File Engine::localFile (const juce::String& address) { return juce::File (address); }
-juce::String Engine::signatureAddressOf (const juce::String& address) { return address + ".sig"; }
-void Engine::restoreCachedCatalog() {}
+
+juce::File Engine::localFile (const juce::String& address)
+{
+    if (address.startsWithIgnoreCase ("file://"))
+        return juce::URL ("file" + address.substring (4)).getLocalFile(); // JUCE knows only a lower-case scheme
+    if (address.isEmpty())
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile (address);
+}
+
+juce::String Engine::baseOf (const juce::String& address)
+{
+    if (isWeb (address))
+    {
+        const auto path = pathOf (address);
+        if (path.start == path.end)
+            return address.substring (0, path.end) + "/";
+        return address.substring (0, address.substring (0, path.end).lastIndexOfChar ('/') + 1);
+    }
+    const auto file = localFile (address);
+    if (file == juce::File())
+        return {};
+    return file.isDirectory() ? file.getFullPathName() : file.getParentDirectory().getFullPathName();
+}
+
+juce::String Engine::signatureAddressOf (const juce::String& address)
+{
+    if (isLocal (address))
+    {
+        const auto file = localFile (address);
+        if (file.isDirectory())
+            return file.getChildFile ("catalog.sig").getFullPathName();
+    }
+
+    // Only the last path segment may lose its extension: dots in the host or a folder stay.
+    const auto path = pathOf (address);
+    const auto head = address.substring (0, path.end);
+    const auto tail = address.substring (path.end);
+    if (path.start == path.end && ! isLocal (address))
+        return head + "/.sig" + tail;
+
+    const int segment = head.lastIndexOfChar ('/') + 1;
+    const int dot = head.lastIndexOfChar ('.');
+    const auto stem = dot >= juce::jmax (segment, path.start) ? head.substring (0, dot) : head;
+    return stem + ".sig" + tail;
+}
+
+bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::String& error) const
+{
+    out.reset();
+    if (isLocal (address))
+    {
+        auto file = localFile (address);
+        if (file.isDirectory())
+            file = file.getChildFile ("catalog.json");
+        return readLocal (file, out, error);
+    }
+
+    int status = 0;
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                             .withConnectionTimeoutMs (connectionTimeoutMs)
+                             .withNumRedirectsToFollow (maxRedirects)
+                             .withStatusCode (&status);
+    const auto stream = juce::URL (address).createInputStream (options);
+    if (stream == nullptr || status >= 400)
+    {
+        error = status <= 0 ? juce::String (messages::offline) : "HTTP " + juce::String (status);
+        return false;
+    }
+    if (stream->getTotalLength() > static_cast<juce::int64> (bodyLimit))
+    {
+        error = messages::tooLarge;
+        return false;
+    }
+
+    juce::HeapBlock<char> buffer (65536);
+    for (;;)
+    {
+        const int got = stream->read (buffer.get(), 65536);
+        if (got <= 0)
+            break;
+        if (out.getSize() + static_cast<size_t> (got) > bodyLimit)
+        {
+            out.reset();
+            error = messages::tooLarge;
+            return false;
+        }
+        out.append (buffer.get(), static_cast<size_t> (got));
+    }
+    // An empty body fails with no reason.
+    return out.getSize() > 0;
+}
+
+juce::String Engine::refreshCatalog()
+{
+    juce::String address;
+    {
+        const juce::ScopedLock guard (lock);
+        address = catalogUrl;
+    }
+    if (address.isEmpty())
+        return messages::noCatalog;
+
+    const auto cannotReach = [] (const juce::String& reason)
+    { return messages::cannotReachPrefix + reason + messages::cannotReachSuffix; };
+
+    juce::MemoryBlock document, signature;
+    juce::String reason;
+    if (! fetch (address, document, reason))
+        return cannotReach (reason);
+    if (! fetch (signatureAddressOf (address), signature, reason))
+        return cannotReach (reason);
+
+    Catalog fresh;
+    bool signatureHeld = false;
+    if (! verifyAndParse (document, signature, publicKey, fresh, signatureHeld))
+        return signatureHeld ? messages::unreadableCatalog : messages::badSignature;
+    describeSource (fresh, address, juce::Time::getCurrentTime().toISO8601 (true));
+
+    {
+        const juce::ScopedLock guard (lock);
+        catalog = fresh;
+        // The cache always holds the pair that produced the catalog in force.
+        replaceWithBytes (paths.data.getChildFile ("catalog.json"), document.getData(), document.getSize());
+        const auto signatureText = trimmed (bytesOf (signature));
+        replaceWithBytes (paths.data.getChildFile ("catalog.sig"), signatureText.data(), signatureText.size());
+        juce::var meta (new juce::DynamicObject());
+        set (meta, "url", address);
+        set (meta, "checked", fresh.checked);
+        writeStore (meta, paths.data.getChildFile ("catalog.meta"));
+    }
+
+    const auto& moved = fresh.catalogUrl;
+    if (isWeb (address) && moved.startsWithIgnoreCase ("https://") && moved.endsWithIgnoreCase (".json")
+        && moved != address)
+    {
+        const juce::ScopedLock guard (lock);
+        catalogUrl = moved;
+        // Before start the settings are not loaded yet: writing them now would lose the user's keys.
+        if (settings.getDynamicObject() != nullptr)
+        {
+            set (settings, "catalogUrl", moved);
+            writeStore (settings, settingsFile());
+        }
+    }
+    return messages::catalogUpdated;
+}
+
+void Engine::restoreCachedCatalog()
+{
+    juce::MemoryBlock document, signature;
+    juce::String ignored;
+    if (! readLocal (paths.data.getChildFile ("catalog.json"), document, ignored) || document.getSize() == 0)
+        return;
+    if (! readLocal (paths.data.getChildFile ("catalog.sig"), signature, ignored))
+        return;
+
+    Catalog cached;
+    bool signatureHeld = false;
+    if (! verifyAndParse (document, signature, publicKey, cached, signatureHeld))
+        return;
+
+    const auto meta = juce::JSON::parse (paths.data.getChildFile ("catalog.meta"));
+    describeSource (cached, corvanta::toText (meta["url"]), corvanta::toText (meta["checked"]));
+    catalog = cached;
+}

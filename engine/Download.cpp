@@ -1,6 +1,251 @@
-#include "Engine.h"
+#include "Download.h"
 
-// Placeholder until downloads land.
-void Engine::setJob (const juce::String&, const juce::String&, int) {}
-bool Engine::runJob (const Job&, juce::Thread&, juce::String&) { return false; }
-bool Engine::download (const Job&, const Release&, const juce::File&, juce::Thread&, juce::String&) { return false; }
+#include "Installers.h"
+#include "Messages.h"
+#include "Sha256.h"
+
+namespace msg = corvanta::messages;
+
+namespace
+{
+constexpr juce::int64 pushIntervalMs = 120;
+constexpr int pollMs = 100;
+constexpr int copyChunk = 65536;
+constexpr size_t copyOutputBuffer = 16384;
+constexpr juce::int64 transferShare = 90;
+constexpr int installingProgress = 92;
+
+// The transfer's share of the progress bar, 0 to 90.
+int transferProgress (juce::int64 done, juce::int64 total)
+{
+    return (int) juce::jlimit<juce::int64> (0, transferShare, done * transferShare / total);
+}
+
+bool isWebAddress (const juce::String& address)
+{
+    return address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://");
+}
+
+// A release address made absolute against the catalog it came from. Lock held.
+juce::String resolveAddress (const juce::String& url, const Catalog& catalog)
+{
+    if (url.contains ("://") || juce::File::isAbsolutePath (url))
+        return url;
+    if (catalog.source == "local")
+        return juce::File::getCurrentWorkingDirectory().getChildFile (catalog.base).getChildFile (url).getFullPathName();
+    return catalog.base + url;
+}
+
+// Whether the job's transfer must stop: paused, cancelled, gone, or the worker is exiting.
+// Worker thread; takes the lock.
+bool shouldStop (Engine& engine, const juce::String& id, const juce::Thread& thread)
+{
+    juce::String status { "cancelled" };
+    {
+        const juce::ScopedLock locked (engine.lock);
+        for (const auto& job : engine.queue)
+            if (job.id == id)
+            {
+                status = job.status;
+                break;
+            }
+    }
+    return status == "paused" || status == "cancelled" || thread.threadShouldExit();
+}
+} // namespace
+
+namespace corvanta
+{
+juce::File downloadsFolder (const Engine::Paths& paths)
+{
+    return paths.data.getChildFile ("Downloads");
+}
+
+juce::String packageFileName (const juce::String& address, const juce::String& code)
+{
+    const auto last = address.fromLastOccurrenceOf ("/", false, false)
+                          .fromLastOccurrenceOf ("\\", false, false)
+                          .upToFirstOccurrenceOf ("?", false, false);
+    // Checked after the clean-up, which can leave nothing or a bare "." or "..".
+    const auto legal = juce::File::createLegalFileName (last);
+    if (legal.isEmpty() || legal == "." || legal == "..")
+        return juce::File::createLegalFileName (code + ".pkg");
+    return legal;
+}
+} // namespace corvanta
+
+void Engine::setJob (const juce::String& id, const juce::String& status, int progress)
+{
+    {
+        const juce::ScopedLock locked (lock);
+        for (auto& job : queue)
+        {
+            if (job.id != id)
+                continue;
+            if (job.status != "paused" && job.status != "cancelled")
+            {
+                if (status.isNotEmpty())
+                    job.status = status;
+                if (progress >= 0)
+                    job.progress = progress;
+            }
+            break;
+        }
+    }
+
+    // Outside the lock: progress reports never wait for it to push.
+    const auto now = juce::Time::currentTimeMillis();
+    if (now - lastPush.load() > pushIntervalMs)
+    {
+        lastPush.exchange (now);
+        if (onChange)
+            onChange();
+    }
+}
+
+bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
+{
+    corvanta::JobPlan plan;
+    juce::String address;
+    {
+        const juce::ScopedLock locked (lock);
+        if (job.code == "APP")
+        {
+            plan.release = catalog.appMac;
+            plan.version = catalog.appVersion;
+        }
+        else
+        {
+            plan.product = product (job.code);
+            const auto* entry = catalog.find (job.code);
+            if (plan.product == nullptr || entry == nullptr)
+            {
+                reason = msg::notInCatalog;
+                return false;
+            }
+            plan.release = entry->mac;
+            plan.version = entry->version;
+        }
+        if (const auto* formats = settings["formats"].getArray())
+            for (const auto& format : *formats)
+                plan.formats.add (format.toString());
+        address = resolveAddress (plan.release.url, catalog);
+    }
+
+    const auto downloads = corvanta::downloadsFolder (paths);
+    (void) downloads.createDirectory();
+    const auto package = downloads.getChildFile (corvanta::packageFileName (address, job.code));
+
+    if (! corvanta::fileMatchesSha256 (package, plan.release.sha256))
+    {
+        auto source = plan.release;
+        source.url = address;
+        if (! download (job, source, package, thread, reason))
+            return false;
+    }
+
+    setJob (job.id, "installing", installingProgress);
+
+    // The package file is closed by now: both transfers finish writing before they return.
+    if (! corvanta::fileMatchesSha256 (package, plan.release.sha256))
+    {
+        (void) package.deleteFile();
+        reason = msg::damaged;
+        return false;
+    }
+    return corvanta::installPackage (*this, plan, package, thread, reason);
+}
+
+bool Engine::download (const Job& job, const Release& release, const juce::File& packageFile, juce::Thread& thread,
+                       juce::String& reason)
+{
+    (void) packageFile.deleteFile();
+    const auto& address = release.url;
+
+    if (isWebAddress (address))
+    {
+        auto task = juce::URL (address).downloadToFile (packageFile, juce::URL::DownloadTaskOptions());
+        if (task == nullptr)
+        {
+            // A failed connection still leaves the empty file it opened.
+            (void) packageFile.deleteFile();
+            reason = msg::downloadCouldNotStart;
+            return false;
+        }
+
+        while (! task->isFinished())
+        {
+            if (shouldStop (*this, job.id, thread))
+            {
+                // Destroying the task ends the transfer but leaves the partial file.
+                task.reset();
+                (void) packageFile.deleteFile();
+                reason = msg::stopped;
+                return false;
+            }
+            const auto length = task->getTotalLength();
+            const auto total = length > 0 ? length : (release.bytes >= 2 ? release.bytes : 1);
+            setJob (job.id, {}, transferProgress (task->getLengthDownloaded(), total));
+            thread.wait (pollMs);
+        }
+
+        // An error page is written "successfully"; an unreachable host ends with status 0.
+        const int status = task->statusCode();
+        const bool failed = task->hadError() || status >= 400 || status <= 0;
+        task.reset();
+        if (failed)
+        {
+            (void) packageFile.deleteFile();
+            reason = msg::downloadFailedPrefix + juce::String (status) + ")";
+            return false;
+        }
+        return true;
+    }
+
+    const auto source = Engine::localFile (address);
+    juce::FileInputStream input (source);
+    if (! source.existsAsFile() || ! input.openedOk())
+    {
+        reason = msg::packageMissing;
+        return false;
+    }
+
+    bool stopped = false;
+    {
+        juce::FileOutputStream output (packageFile, copyOutputBuffer);
+        if (! output.openedOk())
+        {
+            (void) packageFile.deleteFile();
+            reason = msg::packageMissing;
+            return false;
+        }
+
+        const auto length = source.getSize();
+        const juce::int64 total = length >= 2 ? length : 1;
+        juce::int64 copied = 0;
+        juce::HeapBlock<char> buffer (copyChunk);
+        for (;;)
+        {
+            if (shouldStop (*this, job.id, thread))
+            {
+                stopped = true;
+                break;
+            }
+            const int got = input.read (buffer.get(), copyChunk);
+            if (got <= 0)
+                break;
+            (void) output.write (buffer.get(), (size_t) got);
+            copied += got;
+            setJob (job.id, {}, transferProgress (copied, total));
+        }
+        output.flush();
+    }
+
+    if (stopped)
+    {
+        (void) packageFile.deleteFile();
+        reason = msg::stopped;
+        return false;
+    }
+    return true;
+}

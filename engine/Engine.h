@@ -109,6 +109,11 @@ public:
 private:
     // Brings back the cached catalog when it still verifies and parses. Lock held (inside start).
     void restoreCachedCatalog();
+
+    // Applies "pause", "resume", "cancel" or "retry" to the considered jobs. Lock held.
+    void applyQueueAction (const juce::String& action, bool all, const juce::String& jobId);
+    // Removes the completed, cancelled and failed jobs, keeping the order of the rest. Lock held.
+    void clearFinished();
 };
 
 // The application's own version, also the state document's `version`.

@@ -1,6 +1,93 @@
 #include "Runner.h"
 
-// Placeholder until the worker lands.
-Runner::Runner (Engine& e) : juce::Thread ("Corvanta downloads"), engine (&e) {}
-Runner::~Runner() { stopThread (15000); }
-void Runner::run() {}
+#include "Messages.h"
+
+namespace
+{
+constexpr int idleWaitMs = 500;
+constexpr int stopTimeoutMs = 15000;
+} // namespace
+
+Runner::Runner (Engine& e)
+    : juce::Thread ("Corvanta downloads"), engine (&e)
+{
+}
+
+Runner::~Runner()
+{
+    // Transfers and tools watch the exit request, so the thread ends well within this.
+    stopThread (stopTimeoutMs);
+}
+
+// Worker thread. The lock is held only to pick a job and to write its outcome back;
+// runJob, the callbacks and the waits run without it.
+void Runner::run()
+{
+    while (! threadShouldExit())
+    {
+        Engine::Job job;
+        bool picked = false;
+        {
+            const juce::ScopedLock locked (engine->lock);
+            for (auto& queued : engine->queue)
+            {
+                if (queued.status != "queued")
+                    continue;
+                queued.status = "downloading";
+                queued.progress = 0;
+                job = queued;
+                picked = true;
+                break;
+            }
+        }
+
+        if (! picked)
+        {
+            wait (idleWaitMs);
+            continue;
+        }
+
+        if (engine->onChange)
+            engine->onChange();
+
+        juce::String reason;
+        const bool succeeded = engine->runJob (job, *this, reason);
+
+        {
+            const juce::ScopedLock locked (engine->lock);
+            for (auto& queued : engine->queue)
+            {
+                if (queued.id != job.id)
+                    continue;
+                // The user's pause or cancel stands.
+                if (queued.status != "paused" && queued.status != "cancelled")
+                {
+                    if (succeeded)
+                    {
+                        queued.status = "completed";
+                        queued.progress = 100;
+                        queued.message.clear();
+                    }
+                    else
+                    {
+                        queued.status = "failed";
+                        queued.message = reason;
+                    }
+                }
+                break;
+            }
+        }
+
+        // A stop on request ("~") ends the job without a notice.
+        if (engine->onToast && ! reason.startsWith ("~"))
+        {
+            if (succeeded)
+                engine->onToast (job.name + ": " + job.kind + corvanta::messages::completeSuffix, false);
+            else
+                engine->onToast (job.name + ": " + reason, true);
+        }
+
+        if (engine->onChange)
+            engine->onChange();
+    }
+}

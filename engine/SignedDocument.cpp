@@ -44,8 +44,10 @@ int hexValue (char c)
 
 std::vector<unsigned char> signedMessage (std::string_view document)
 {
-    std::vector<unsigned char> message (prefix.begin(), prefix.end());
-    message.insert (message.end(), document.begin(), document.end());
+    // Sized once: GCC 12 warns falsely (-Warray-bounds) about inserting into a 16-byte vector.
+    std::vector<unsigned char> message (prefix.size() + document.size());
+    std::copy (prefix.begin(), prefix.end(), message.begin());
+    std::copy (document.begin(), document.end(), message.begin() + (std::ptrdiff_t) prefix.size());
     return message;
 }
 } // namespace

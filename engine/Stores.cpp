@@ -1,11 +1,97 @@
 #include "Engine.h"
 
-// Placeholder until the store code lands.
-void Engine::start() { restoreCachedCatalog(); }
-juce::File Engine::settingsFile() const { return paths.data.getChildFile ("settings.json"); }
-juce::File Engine::profileFile() const { return paths.data.getChildFile ("profile.json"); }
-juce::File Engine::installedFile() const { return paths.data.getChildFile ("installed.json"); }
-void Engine::writeStore (const juce::var&, const juce::File&) {}
+namespace
+{
+// A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder,
+// unreadable, not JSON, or JSON of another kind. Lock held.
+juce::var readStore (const juce::File& file, bool& fresh)
+{
+    juce::var value;
+    if (file.existsAsFile())
+        value = juce::JSON::parse (file);
+
+    // var::isObject is true for arrays too.
+    fresh = value.getDynamicObject() == nullptr;
+    return fresh ? juce::var (new juce::DynamicObject()) : value;
+}
+
+juce::var readStore (const juce::File& file)
+{
+    bool fresh = false;
+    return readStore (file, fresh);
+}
+
+// Adds the five user settings that are missing, in memory only. Lock held.
+void addSettingDefaults (juce::var& settings)
+{
+    auto* object = settings.getDynamicObject();
+    const auto addMissing = [object] (const char* key, const juce::var& value)
+    {
+        if (! object->hasProperty (key))
+            object->setProperty (key, value);
+    };
+
+    juce::Array<juce::var> formats { juce::var ("VST3"), juce::var ("AU") };
+    addMissing ("formats", formats);
+    addMissing ("scale", "100");
+    addMissing ("preservePresets", true);
+    addMissing ("notifications", true);
+    addMissing ("checkOnStart", true);
+}
+} // namespace
+
+void Engine::start()
+{
+    // Before the lock: a failure only means every store reads as missing and writes fail.
+    [[maybe_unused]] const auto created = paths.data.createDirectory();
+
+    const juce::ScopedLock guard (lock);
+
+    settings = readStore (settingsFile());
+    addSettingDefaults (settings);
+
+    // A relocation stored by an earlier run wins over the address the owner set.
+    const auto storedUrl = corvanta::toText (settings["catalogUrl"]);
+    if (storedUrl.isNotEmpty())
+        catalogUrl = storedUrl;
+
+    bool freshProfile = false;
+    profile = readStore (profileFile(), freshProfile);
+    if (freshProfile)
+    {
+        set (profile, "name", juce::String());
+        set (profile, "email", juce::String());
+    }
+
+    installed = readStore (installedFile());
+
+    restoreCachedCatalog();
+}
+
+juce::File Engine::settingsFile() const
+{
+    return paths.data.getChildFile ("settings.json");
+}
+
+juce::File Engine::profileFile() const
+{
+    return paths.data.getChildFile ("profile.json");
+}
+
+juce::File Engine::installedFile() const
+{
+    return paths.data.getChildFile ("installed.json");
+}
+
+void Engine::writeStore (const juce::var& store, const juce::File& file)
+{
+    // File::replaceWithText's steps (UTF-8, no byte-order mark, CR LF, temporary file renamed
+    // over the store), minus its debug assertion when the folder is missing.
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (temporary.getFile().appendText (juce::JSON::toString (store, false, 15), false, false, "\r\n"))
+        temporary.overwriteTargetFileWithTemporary();
+}
+
 void set (juce::var& object, const juce::String& key, const juce::var& value)
 {
     if (auto* o = object.getDynamicObject())

@@ -1,18 +1,331 @@
 #include "SystemTools.h"
 
-// Placeholder until the tool runner lands.
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
 namespace corvanta
 {
-bool runTool (const juce::StringArray&, juce::String*, int, juce::Thread*) { return false; }
+namespace
+{
+// The tool table of this platform: the only place that names a program.
+constexpr const char* archiveProgram = "/usr/bin/bsdtar";
+constexpr const char* copyProgram = "/bin/cp";
+
+// Enough for any tool's report; the tail is kept because failures are named at the end.
+constexpr size_t outputCap = 4u * 1024u * 1024u;
+// Longest single wait, so that a stop request is seen promptly.
+constexpr int pollSliceMs = 50;
+// How long output is still drained once the program has ended but a leftover child holds the pipe.
+constexpr int drainAfterExitMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil (Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+    return left <= 0 ? 0 : (int) std::min<long long> (left, pollSliceMs);
+}
+
+// Bytes to text: valid UTF-8 as it is, anything else byte by byte so nothing is lost silently.
+juce::String bytesToText (const std::string& bytes)
+{
+    size_t start = 0;
+    while (start < bytes.size() && (static_cast<unsigned char> (bytes[start]) & 0xC0) == 0x80)
+        ++start; // a tail cut may begin inside a character
+
+    const auto* data = bytes.data() + start;
+    const auto size = bytes.size() - start;
+    if (size == 0)
+        return {};
+
+    if (bytes.find ('\0', start) == std::string::npos
+        && juce::CharPointer_UTF8::isValidString (data, (int) size))
+        return juce::String::fromUTF8 (data, (int) size);
+
+    juce::String text;
+    text.preallocateBytes (size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = static_cast<unsigned char> (data[i]);
+        text += (c == 0 || c >= 0x80) ? juce::juce_wchar ('?') : juce::juce_wchar (c);
+    }
+    return text;
+}
+
+// Owns a spawned child: kills its whole process group and reaps it unless it was reaped already.
+class Child
+{
+public:
+    explicit Child (pid_t p) : pid (p) {}
+    ~Child() { kill(); }
+
+    // Non-blocking look at the child; true once it has ended.
+    bool poll()
+    {
+        if (reaped)
+            return true;
+        int status = 0;
+        pid_t r;
+        do
+            r = ::waitpid (pid, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == pid || (r < 0 && errno == ECHILD))
+        {
+            reaped = true;
+            exitedCleanly = r == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        }
+        return reaped;
+    }
+
+    void kill()
+    {
+        if (reaped)
+            return;
+        ::kill (-pid, SIGKILL); // the child leads its own group: its own children go too
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        reaped = true;
+        exitedCleanly = false;
+    }
+
+    bool ended() const { return reaped; }
+    bool succeeded() const { return reaped && exitedCleanly; }
+
+private:
+    pid_t pid;
+    bool reaped = false;
+    bool exitedCleanly = false;
+};
+
+struct Fd
+{
+    int fd = -1;
+    ~Fd() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+};
+
+// Starts the program with stdout and stderr on `writeEnd`, stdin on /dev/null, in a new process group.
+bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
+{
+    std::vector<std::string> storage;
+    for (const auto& a : arguments)
+        storage.emplace_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init (&actions) != 0)
+        return false;
+    if (posix_spawnattr_init (&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        return false;
+    }
+
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            sigaddset (&defaults, s); // ignored signals (SIGPIPE) would otherwise be inherited
+
+    bool ok = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+           && posix_spawn_file_actions_adddup2 (&actions, writeEnd, 1) == 0
+           && posix_spawn_file_actions_adddup2 (&actions, writeEnd, 2) == 0
+           && posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0
+           && posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
+                                                         | POSIX_SPAWN_SETSIGDEF) == 0
+           && posix_spawnattr_setpgroup (&attributes, 0) == 0
+           && posix_spawnattr_setsigmask (&attributes, &none) == 0
+           && posix_spawnattr_setsigdefault (&attributes, &defaults) == 0;
+
+    // posix_spawn reports a program that cannot be executed (missing, not executable) as an error.
+    if (ok)
+        ok = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    return ok;
+}
+
+// Reads what is available; false once the pipe has reached its end or failed.
+bool readAvailable (int fd, std::string& output)
+{
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+        if (n > 0)
+        {
+            output.append (buffer, (size_t) n);
+            if (output.size() > 2 * outputCap)
+                output.erase (0, output.size() - outputCap);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false;
+    }
+}
+
+bool stopRequested (juce::Thread* stopper)
+{
+    return stopper != nullptr && stopper->threadShouldExit();
+}
+} // namespace
+
+bool runTool (const juce::StringArray& arguments, juce::String* output, int timeoutMs, juce::Thread* stopper)
+{
+    if (output != nullptr)
+        output->clear();
+    if (arguments.isEmpty() || ! juce::File::isAbsolutePath (arguments[0]) || stopRequested (stopper))
+        return false;
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+
+    int ends[2];
+    if (::pipe2 (ends, O_CLOEXEC) != 0)
+        return false;
+    Fd readEnd { ends[0] }, writeEnd { ends[1] };
+
+    pid_t pid = -1;
+    if (! spawn (arguments, writeEnd.fd, pid))
+        return false;
+    writeEnd.close();
+    ::fcntl (readEnd.fd, F_SETFL, ::fcntl (readEnd.fd, F_GETFL) | O_NONBLOCK);
+
+    Child child (pid);
+    std::string collected;
+    auto drainUntil = Clock::time_point::max();
+
+    while (readEnd.fd >= 0 || ! child.poll())
+    {
+        // On a stop request or at the deadline the program and its group are killed: a failure,
+        // unless the program had already ended and only a leftover holder of the pipe remains.
+        if (stopRequested (stopper) || (Clock::now() >= deadline && ! child.ended()))
+        {
+            child.kill();
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+
+        if (readEnd.fd < 0)
+        {
+            ::poll (nullptr, 0, millisecondsUntil (deadline));
+            continue;
+        }
+
+        pollfd p { readEnd.fd, POLLIN, 0 };
+        const auto ready = ::poll (&p, 1, millisecondsUntil (std::min (deadline, drainUntil)));
+        if (ready > 0 && ! readAvailable (readEnd.fd, collected))
+            readEnd.close();
+        else if (ready < 0 && errno != EINTR)
+            readEnd.close();
+
+        // A leftover grandchild may hold the pipe open after the program ended: drain briefly, then stop.
+        if (readEnd.fd >= 0 && child.poll())
+        {
+            if (drainUntil == Clock::time_point::max())
+                drainUntil = Clock::now() + std::chrono::milliseconds (drainAfterExitMs);
+            else if (Clock::now() >= drainUntil)
+                readEnd.close();
+        }
+    }
+
+    if (output != nullptr)
+    {
+        if (collected.size() > outputCap)
+            collected.erase (0, collected.size() - outputCap);
+        *output = bytesToText (collected);
+    }
+    return child.succeeded();
+}
+
 namespace tools
 {
-juce::StringArray unzip (const juce::File&, const juce::File&) { return {}; }
-juce::StringArray copyBundle (const juce::File&, const juce::File&) { return {}; }
-juce::StringArray attachImage (const juce::File&, const juce::File&) { return {}; }
-juce::StringArray restartAudioRegistrar() { return {}; }
+juce::StringArray unzip (const juce::File& archive, const juce::File& folder)
+{
+    return { archiveProgram, "-xf", archive.getFullPathName(), "-C", folder.getFullPathName() };
+}
+
+juce::StringArray copyBundle (const juce::File& source, const juce::File& destination)
+{
+    return { copyProgram, "-a", "-T", source.getFullPathName(), destination.getFullPathName() };
+}
+
+juce::StringArray attachImage (const juce::File& image, const juce::File& mountPoint)
+{
+    return { archiveProgram, "-xf", image.getFullPathName(), "-C", mountPoint.getFullPathName() };
+}
+
+juce::StringArray restartAudioRegistrar()
+{
+    return {}; // no Audio Unit registrar here
+}
 } // namespace tools
-void detachImage (const juce::File&) {}
-bool moveToTrash (const juce::File&) { return false; }
-bool openWithDefaultApp (const juce::File&) { return false; }
-bool openUri (const juce::String&) { return false; }
+
+void detachImage (const juce::File& mountPoint)
+{
+    // The "mounted" image is an unpacked folder; links inside it are removed, never followed.
+    [[maybe_unused]] const bool removed = mountPoint.deleteRecursively (false);
+}
+
+bool moveToTrash (const juce::File& file)
+{
+    GFile* target = g_file_new_for_path (file.getFullPathName().toRawUTF8());
+    GError* error = nullptr;
+    // No fallback: where there is no Trash the item stays and the caller hears of it.
+    const bool moved = g_file_trash (target, nullptr, &error) != FALSE;
+    if (error != nullptr)
+        g_error_free (error);
+    g_object_unref (target);
+    return moved;
+}
+
+bool openUri (const juce::String& uri)
+{
+    if (uri.isEmpty())
+        return false;
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch_default_for_uri (uri.toRawUTF8(), nullptr, &error) != FALSE;
+    if (error != nullptr)
+        g_error_free (error);
+    return launched;
+}
+
+bool openWithDefaultApp (const juce::File& file)
+{
+    if (! file.exists())
+        return false;
+    GFile* target = g_file_new_for_path (file.getFullPathName().toRawUTF8());
+    gchar* uri = g_file_get_uri (target);
+    const bool launched = openUri (juce::String::fromUTF8 (uri));
+    g_free (uri);
+    g_object_unref (target);
+    return launched;
+}
 } // namespace corvanta

@@ -1,4 +1,45 @@
 #include "Engine.h"
+#include "SystemTools.h"
 
-// Placeholder until uninstall lands.
-bool Engine::uninstall (const ProductInfo&, bool) { return false; }
+namespace
+{
+// Live: to the Trash and nowhere else; otherwise deleted without following links.
+bool removeFolder (const juce::File& folder, bool liveSystem)
+{
+    return liveSystem ? corvanta::moveToTrash (folder) : folder.deleteRecursively (false);
+}
+} // namespace
+
+// Caller's thread (host pool or self-test), lock not held; takes it only to update installed.json.
+bool Engine::uninstall (const ProductInfo& product, bool keepPresets)
+{
+    const auto name = juce::String::fromUTF8 (product.name);
+    const auto vst3 = paths.vst3.getChildFile (name + ".vst3");
+    const auto au = paths.au.getChildFile (name + ".component");
+
+    bool removed = false;
+    if (vst3.isDirectory())
+        removed = removeFolder (vst3, liveSystem);
+    if (au.isDirectory())
+        removed = removeFolder (au, liveSystem) || removed;
+
+    if (removed && liveSystem)
+    {
+        const auto registrar = corvanta::tools::restartAudioRegistrar();
+        if (! registrar.isEmpty())
+            [[maybe_unused]] const bool ignored = corvanta::runTool (registrar, nullptr, corvanta::toolTimeoutMs);
+    }
+
+    const auto presets = paths.presets.getChildFile (name);
+    if (! keepPresets && presets.isDirectory())
+        [[maybe_unused]] const bool ignored = removeFolder (presets, liveSystem);
+
+    if (removed)
+    {
+        const juce::ScopedLock sl (lock);
+        if (auto* entries = installed.getDynamicObject())
+            entries->removeProperty (product.code);
+        writeStore (installed, installedFile());
+    }
+    return removed;
+}

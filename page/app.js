@@ -180,6 +180,9 @@
       const list = document.getElementById("product-list");
       offset = list ? list.scrollTop : 0;
     }
+    // A push may redraw the list while the user types: the new search field takes over focus and caret.
+    const field = document.activeElement && document.activeElement.id === "product-search" ? document.activeElement : null;
+    const caret = field ? [field.selectionStart, field.selectionEnd] : null;
 
     const entry = screens[ui.page] || screens.products;
     screen.innerHTML = entry ? entry.draw() : "";
@@ -194,6 +197,15 @@
     if (keepScroll) {
       const list = document.getElementById("product-list");
       if (list) list.scrollTo({ top: offset, behavior: "instant" });
+    }
+    const again = field ? document.getElementById("product-search") : null;
+    if (again) {
+      again.focus();
+      try {
+        again.setSelectionRange(caret[0], caret[1]);
+      } catch (ignored) {
+        // A caret the field refuses is left where focusing put it.
+      }
     }
   }
 
@@ -499,9 +511,654 @@
 
   // ==== section: dialogs (page2) ====
 
+  // What the open dialog is about; only the install confirmation reads it back.
+  let dialogContext = {};
+  // The element that had the focus when the dialog opened; it gets the focus back on close.
+  let lastFocus = null;
+
+  const CLOSE_BUTTON = '<button type="button" data-action="close-dialog">Close</button>';
+  const NOTHING_TO_INSTALL = "Choose plugins that have a download and are not already in the queue.";
+
+  function openDialog(title, body, footer, context) {
+    lastFocus = document.activeElement;
+    dialogContext = context || {};
+    modal.innerHTML =
+      '<div class="modal-header"><h2 id="modal-title">' + title + "</h2>" +
+        '<button type="button" class="icon" aria-label="Close dialog" data-action="close-dialog">×</button></div>' +
+      '<div class="modal-body">' + body + "</div>" +
+      '<div class="modal-footer">' + (footer || CLOSE_BUTTON) + "</div>";
+    if (!modal.open) modal.showModal();
+    setTimeout(focusFirstField, 0);
+  }
+
+  function focusFirstField() {
+    if (!modal.open) return;
+    const order = ["textarea", "input", "select", "button.primary", "button"];
+    for (let i = 0; i < order.length; i++) {
+      const el = modal.querySelector(order[i] + ":not(:disabled)");
+      if (el) {
+        el.focus();
+        return;
+      }
+    }
+  }
+
+  function closeDialog() {
+    if (modal.open) modal.close();
+    dialogContext = {};
+    if (lastFocus && lastFocus.isConnected) lastFocus.focus();
+  }
+
+  // The close event arrives a task later: a dialog opened meanwhile keeps its own context.
+  function dialogClosed() {
+    if (modal.open) return;
+    dialogContext = {};
+    const active = document.activeElement;
+    if ((!active || active === document.body) && lastFocus && lastFocus.isConnected) lastFocus.focus();
+  }
+
+  function plural(n, word) {
+    return n + " " + word + (n > 1 ? "s" : "");
+  }
+
+  // Shared two-button footer: "Cancel" plus one primary button.
+  function cancelAnd(primary) {
+    return '<button type="button" data-action="close-dialog">Cancel</button>' + primary;
+  }
+
+  const VERBS = { update: "Update", repair: "Repair", reinstall: "Reinstall" };
+
+  function installDialog(codes, kind) {
+    const operation = text(kind);
+    const kept = arr(codes).filter(function (code) {
+      const p = productByCode(code);
+      return !!p && p.available === true && !activeJob(code);
+    });
+    if (kept.length === 0) {
+      toast(NOTHING_TO_INSTALL, false);
+      return;
+    }
+    const verb = VERBS[operation] || "Install";
+    const items = kept.map(function (code) {
+      const p = productByCode(code);
+      const word = operation !== "" ? operation : p.installed ? (p.update ? "update" : "reinstall") : "install";
+      return "<li><strong>" + esc(p.name) + '</strong><span class="small">' + esc(word) + " · version " + esc(p.latest) + "</span></li>";
+    }).join("");
+    const body = '<ul class="modal-products">' + items + "</ul>" +
+      '<form id="install-form">' + settingsFields("install") +
+      '<p class="inline-error" id="install-error" role="alert"></p></form>';
+    const footer = cancelAnd('<button type="button" class="primary" data-action="confirm-install">Start ' + verb.toLowerCase() + "</button>");
+    openDialog(verb + " " + plural(kept.length, "plugin"), body, footer, { kind: "install", codes: kept, operation: operation });
+  }
+
+  async function confirmInstall(button) {
+    if (dialogContext.kind !== "install") return;
+    const form = document.getElementById("install-form");
+    const read = readSettings(form);
+    if (!read.settings) {
+      document.getElementById("install-error").textContent = read.error;
+      return;
+    }
+    // Taking the context at once makes a second click, while the settings are being saved, find nothing to do.
+    const context = dialogContext;
+    dialogContext = {};
+    if (button) button.disabled = true;
+    await call("saveSettings", read.settings);
+    closeDialog();
+    const result = await call("install", { codes: context.codes, kind: context.operation });
+    ui.selected = ui.selected.filter(function (code) { return context.codes.indexOf(code) < 0; });
+    if (result.ok === true) navigate("downloads");
+    else render(true);
+    if (text(result.message) !== "") toast(result.message, result.ok !== true);
+  }
+
+  function detailDialog(code) {
+    const p = productByCode(code);
+    if (!p) return;
+    const name = esc(p.name);
+    const version = text(p.installedVersion);
+    const have = p.installed
+      ? "Installed" + (version !== "" ? ", version " + esc(version) : "") + "."
+      : "Not installed on this computer.";
+    const latest = p.available
+      ? " Latest version " + esc(p.latest) + "."
+      : " Its download has not been published yet.";
+    const body = '<img class="detail-thumb" src="' + esc(p.thumb) + '" alt="' + name + ' artwork">' +
+      '<div class="detail-head"><h3>' + name + "</h3></div>" +
+      "<p>" + esc(p.category) + "</p>" +
+      '<p class="muted">' + have + latest + "</p>";
+    let footer = CLOSE_BUTTON;
+    if (p.available && !p.installed) {
+      footer += '<button type="button" class="primary" data-action="detail-install" data-id="' + esc(p.code) + '">Install</button>';
+    }
+    openDialog(name, body, footer, { kind: "detail", code: p.code });
+  }
+
+  function manageDialog(code) {
+    const p = productByCode(code);
+    if (!p) return;
+    const id = esc(p.code);
+    const version = text(p.installedVersion);
+    const have = p.installed ? "Installed" + (version !== "" ? ", version " + esc(version) : "") : "Not installed";
+    const noDownload = p.available ? "" : " disabled";
+    const body = '<p class="muted">' + have + ".</p>" +
+      '<div class="form-grid">' +
+        '<button type="button" data-action="repair" data-id="' + id + '"' + noDownload + ">Repair</button>" +
+        '<button type="button" data-action="reinstall" data-id="' + id + '"' + noDownload + ">Reinstall</button>" +
+        '<button type="button" class="danger full" data-action="uninstall" data-id="' + id + '"' +
+          (p.installed ? "" : " disabled") + ">Uninstall</button>" +
+      "</div>";
+    openDialog("Manage " + esc(p.name), body, CLOSE_BUTTON, { kind: "manage", code: p.code });
+  }
+
+  function confirmUninstall(code) {
+    const p = productByCode(code);
+    if (!p) return;
+    const keep = obj(S.settings).preservePresets === true;
+    const body = "<p>The plugin is removed from this computer and moved to the Trash. You can install it again at any time.</p>" +
+      '<label class="check-label"><input type="checkbox" id="keep-presets" name="keep-presets"' + (keep ? " checked" : "") +
+      "> Keep my presets</label>";
+    const footer = cancelAnd('<button type="button" class="primary" data-action="confirm-uninstall" data-id="' + esc(p.code) + '">Uninstall</button>');
+    openDialog("Uninstall " + esc(p.name) + "?", body, footer, { kind: "uninstall", code: p.code });
+  }
+
+  function settingsDialog() {
+    const body = '<form id="modal-settings-form">' + settingsFields("modal") +
+      '<p class="inline-error" id="modal-settings-error" role="alert"></p></form>';
+    const footer = cancelAnd('<button type="button" class="primary" data-action="save-modal-settings">Save settings</button>');
+    openDialog("Installation settings", body, footer, { kind: "settings" });
+  }
+
+  // The host mails only to an address it can put into a mailto: link as it is; anything else is copied.
+  function usableRecipient(address) {
+    const a = text(address);
+    return a.indexOf("@") >= 0 && !/[ ?&\r\n]/.test(a);
+  }
+
+  function helpDialog(topic) {
+    const address = text(obj(S.catalog).supportEmail);
+    const mail = usableRecipient(address);
+    const line = mail
+      ? "Opens your e-mail app with this message to " + esc(address) + ", with your Corvanta version and computer added."
+      : "Copies your message with your Corvanta version and computer, ready to send to Tavimere Audio Lab.";
+    const body = '<form id="help-form"><div class="form-grid">' +
+        '<label class="full">Subject<input name="subject" required maxlength="120" value="' + esc(topic) + '"></label>' +
+        '<label class="full">Message<textarea name="message" required placeholder="Describe your question or idea…"></textarea></label>' +
+      "</div>" +
+      '<p class="small">' + line + "</p>" +
+      '<p class="inline-error" id="help-error" role="alert"></p></form>';
+    const footer = cancelAnd('<button type="button" class="primary" data-action="send-help">' + (mail ? "Write e-mail" : "Copy message") + "</button>");
+    openDialog(esc(topic), body, footer, { kind: "help", topic: text(topic) });
+  }
+
+  function sendHelp() {
+    const form = document.getElementById("help-form");
+    if (!form || !form.reportValidity()) return;
+    const subject = form.elements.namedItem("subject").value;
+    const message = form.elements.namedItem("message").value;
+    closeDialog();
+    act("support", { subject: subject, message: message });
+  }
+
+  function docsDialog() {
+    const body = '<ol class="guide-steps">' +
+      "<li><h3>Install and update</h3>" +
+        "<p>Select your plugins in Products and press Install selected. Each download is checked against the signed " +
+        "Tavimere catalog and installed into the standard plugin folders. When a newer version is published, Updates lists it.</p></li>" +
+      "<li><h3>Manage</h3>" +
+        "<p>Manage on an installed plugin repairs it, reinstalls it from a fresh download, or uninstalls it and moves it to the Trash.</p></li>" +
+      "</ol>";
+    openDialog("Corvanta guide", body, null, { kind: "docs" });
+  }
+
+  // Dialogs that lead to another one close first, so the next one records the original opener.
+  function thenOpen(open) {
+    return function (el, id) {
+      closeDialog();
+      open(id);
+    };
+  }
+
+  registerAction("close-dialog", function () { closeDialog(); });
+  registerAction("install", function (el, id) { installDialog([id], ""); });
+  registerAction("update", function (el, id) { installDialog([id], "update"); });
+  registerAction("install-selected", function () { installDialog(selectedValid(), ""); });
+  registerAction("detail-install", thenOpen(function (id) { installDialog([id], ""); }));
+  registerAction("repair", thenOpen(function (id) { installDialog([id], "repair"); }));
+  registerAction("reinstall", thenOpen(function (id) { installDialog([id], "reinstall"); }));
+  registerAction("uninstall", thenOpen(confirmUninstall));
+  registerAction("details", function (el, id) { detailDialog(id); });
+  registerAction("manage", function (el, id) { manageDialog(id); });
+  registerAction("installation-settings", function () { settingsDialog(); });
+  registerAction("confirm-install", function (el) { confirmInstall(el); });
+  registerAction("confirm-uninstall", function (el, id) {
+    const box = document.getElementById("keep-presets");
+    const keepPresets = !!(box && box.checked);
+    closeDialog();
+    act("uninstall", { code: id, keepPresets: keepPresets });
+  });
+  registerAction("save-modal-settings", function () {
+    const read = readSettings(document.getElementById("modal-settings-form"));
+    if (!read.settings) {
+      document.getElementById("modal-settings-error").textContent = read.error;
+      return;
+    }
+    closeDialog();
+    act("saveSettings", read.settings, "Installation settings saved.");
+  });
+  registerAction("help-form", function (el) { helpDialog(el.getAttribute("data-topic")); });
+  registerAction("send-help", function () { sendHelp(); });
+  registerAction("documentation", function () { docsDialog(); });
+
   // ==== section: screens downloads/help/account/settings (page2) ====
 
+  // ---- settings fields, shared by the settings screen and two dialogs ----
+
+  const SCALES = ["90", "100", "110", "125"];
+  const NO_FORMAT = "Choose at least one plugin format.";
+
+  // The offered scales, plus a stored value outside them so that saving any settings form keeps it.
+  function scaleOptions(stored) {
+    const values = SCALES.slice();
+    if (stored !== "" && values.indexOf(stored) < 0) {
+      values.push(stored);
+      values.sort(function (a, b) {
+        const x = Number(a);
+        const y = Number(b);
+        if (Number.isFinite(x) && Number.isFinite(y)) return x - y;
+        return Number.isFinite(x) ? -1 : Number.isFinite(y) ? 1 : 0;
+      });
+    }
+    // No stored scale means the page shows 100 %, so the form says so too.
+    const chosen = stored !== "" ? stored : "100";
+    return values.map(function (v) {
+      return '<option value="' + esc(v) + '"' + (v === chosen ? " selected" : "") + ">" + esc(v) + "%</option>";
+    }).join("");
+  }
+
+  function checkbox(name, ticked) {
+    return '<input type="checkbox" name="' + name + '"' + (ticked ? " checked" : "") + ">";
+  }
+
+  function settingsFields(prefix) {
+    const s = obj(S.settings);
+    const formats = formatsOf(s);
+    const paths = obj(S.paths);
+    return '<div class="form-grid">' +
+      '<div class="full field-group">' +
+        '<p class="small field-heading">PLUGIN FORMATS</p>' +
+        '<label class="check-label">' + checkbox("format-vst3", formats.indexOf("VST3") >= 0) + " VST3</label>" +
+        '<label class="check-label" id="' + prefix + '-au-label">' + checkbox("format-au", formats.indexOf("AU") >= 0) +
+          ' AU <span class="small">(Logic Pro, GarageBand)</span></label>' +
+      "</div>" +
+      '<div class="full field-group">' +
+        '<p class="small field-heading">INSTALL LOCATIONS</p>' +
+        '<p class="path-line">VST3 · ' + esc(paths.vst3) + "</p>" +
+        '<p class="path-line">AU · ' + esc(paths.au) + "</p>" +
+        '<p class="small">The standard folders every host scans.</p>' +
+      "</div>" +
+      '<label>Interface scale<select name="scale">' + scaleOptions(text(s.scale)) + "</select></label>" +
+      '<div class="field-group">' +
+        '<label class="check-label">' + checkbox("preserve", s.preservePresets === true) + " Keep my presets when I uninstall</label>" +
+        '<label class="check-label">' + checkbox("notifications", s.notifications === true) + " Show notifications</label>" +
+        '<label class="check-label">' + checkbox("check", s.checkOnStart === true) + " Check for updates when the app opens</label>" +
+      "</div>" +
+      "</div>";
+  }
+
+  // Returns {settings} in the order the engine stores them, or {error} when no format is ticked.
+  function readSettings(form) {
+    const field = function (name) { return form ? form.elements.namedItem(name) : null; };
+    const ticked = function (name) { const el = field(name); return !!(el && el.checked); };
+    const formats = [];
+    if (ticked("format-vst3")) formats.push("VST3");
+    if (ticked("format-au")) formats.push("AU");
+    if (formats.length === 0) return { error: NO_FORMAT };
+    const select = field("scale");
+    let scale = select && select.value !== "" ? select.value : text(obj(S.settings).scale);
+    if (scale === "") scale = "100";
+    return {
+      settings: {
+        formats: formats,
+        scale: String(scale),
+        preservePresets: ticked("preserve"),
+        notifications: ticked("notifications"),
+        checkOnStart: ticked("check")
+      }
+    };
+  }
+
+  // ---- downloads ----
+
+  const JOB_LABELS = {
+    queued: "Queued", downloading: "Downloading", installing: "Installing", paused: "Paused",
+    completed: "Completed", failed: "Failed", cancelled: "Cancelled"
+  };
+
+  function percentOf(job) {
+    const n = Math.round(Number(job.progress));
+    return Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
+  }
+
+  function jobDetail(job) {
+    const kind = text(job.kind);
+    const version = text(job.version);
+    const message = text(job.message);
+    return kind.charAt(0).toUpperCase() + kind.slice(1) +
+      (version !== "" ? " · version " + version : "") +
+      (message !== "" ? " · " + message : "");
+  }
+
+  // Which buttons a status shows; cards keep their buttons while this stays the same.
+  function buttonSet(status) {
+    if (status === "queued" || status === "downloading") return "run";
+    if (status === "paused") return "paused";
+    if (status === "failed") return "failed";
+    return "none";
+  }
+
+  function jobButtons(job) {
+    const id = ' data-job="' + esc(job.id) + '"';
+    const cancel = '<button type="button" class="danger" data-action="cancel-job"' + id + ">Cancel</button>";
+    switch (buttonSet(job.status)) {
+      case "run": return '<button type="button" data-action="pause-job"' + id + ">Pause</button>" + cancel;
+      case "paused": return '<button type="button" data-action="resume-job"' + id + ">Resume</button>" + cancel;
+      case "failed": return '<button type="button" data-action="retry-job"' + id + ">Try again</button>";
+      default: return "";
+    }
+  }
+
+  function jobCard(job) {
+    const pct = percentOf(job);
+    const status = text(job.status);
+    return '<article class="job' + (status === "failed" ? " failed" : "") + '" data-job-card="' + esc(job.id) + '">' +
+      '<div class="job-top"><div class="job-head"><div class="job-title">' + esc(job.name) + "</div>" +
+        '<span class="small job-detail">' + esc(jobDetail(job)) + "</span></div>" +
+        '<div class="job-actions" data-buttons="' + buttonSet(status) + '">' + jobButtons(job) + "</div></div>" +
+      '<div class="progress-track" role="progressbar" aria-label="' + esc(job.name) + ' progress" aria-valuemin="0" ' +
+        'aria-valuemax="100" aria-valuenow="' + pct + '"><div class="progress-fill"></div></div>' +
+      '<div class="job-meta"><span class="job-status">' + esc(JOB_LABELS[status] || status) + "</span>" +
+        '<span class="job-percent">' + pct + "%</span></div>" +
+      "</article>";
+  }
+
+  function emptyQueue() {
+    return '<div class="empty"><h3>Your queue is empty</h3>' +
+      "<p>Select plugins in Products to install or update them; their downloads appear here.</p>" +
+      '<button type="button" class="primary" data-nav="products">Browse products</button></div>';
+  }
+
+  function queueJobs() {
+    return arr(S.queue).filter(function (j) { return j && typeof j === "object"; });
+  }
+
+  function drawDownloads() {
+    const jobs = queueJobs();
+    return '<div class="page-head"><div><h2>Downloads</h2>' +
+        "<p>Your installations and updates. Each download is checked against the signed Tavimere catalog before it is installed.</p></div>" +
+        '<button type="button" data-action="clear-completed">Clear finished</button></div>' +
+      '<div class="toolbar"><button type="button" data-action="pause-all">Pause all</button>' +
+        '<button type="button" data-action="resume-all">Resume all</button><span class="push"></span>' +
+        '<button type="button" data-nav="products">Back to products</button></div>' +
+      '<div class="queue-list" id="queue-list">' + (jobs.length > 0 ? jobs.map(jobCard).join("") : emptyQueue()) + "</div>";
+  }
+
+  // Widths come from the script: the page's policy ignores style attributes in markup.
+  function setFill(card) {
+    const track = card.querySelector(".progress-track");
+    const fill = track && track.querySelector(".progress-fill");
+    if (fill) fill.style.width = track.getAttribute("aria-valuenow") + "%";
+  }
+
+  function afterDownloads(root) {
+    root.querySelectorAll("[data-job-card]").forEach(setFill);
+  }
+
+  function setText(el, value) {
+    if (el && el.textContent !== value) el.textContent = value;
+  }
+
+  function updateCard(card, job) {
+    const status = text(job.status);
+    const pct = percentOf(job);
+    card.classList.toggle("failed", status === "failed");
+    setText(card.querySelector(".job-title"), text(job.name));
+    setText(card.querySelector(".job-detail"), jobDetail(job));
+    const actionsEl = card.querySelector(".job-actions");
+    const set = buttonSet(status);
+    if (actionsEl && actionsEl.getAttribute("data-buttons") !== set) {
+      const hadFocus = actionsEl.contains(document.activeElement);
+      actionsEl.setAttribute("data-buttons", set);
+      actionsEl.innerHTML = jobButtons(job);
+      // A keyboard user who paused a job lands on its "Resume" instead of losing the focus.
+      if (hadFocus && actionsEl.firstElementChild) actionsEl.firstElementChild.focus();
+    }
+    const track = card.querySelector(".progress-track");
+    if (track) {
+      track.setAttribute("aria-label", text(job.name) + " progress");
+      track.setAttribute("aria-valuenow", String(pct));
+      setFill(card);
+    }
+    setText(card.querySelector(".job-status"), JOB_LABELS[status] || status);
+    setText(card.querySelector(".job-percent"), pct + "%");
+  }
+
+  function newCard(job) {
+    const t = document.createElement("template");
+    t.innerHTML = jobCard(job);
+    const card = t.content.firstElementChild;
+    setFill(card);
+    return card;
+  }
+
+  // Brings the shown queue up to date without replacing what did not change, so clicks and scrolling survive pushes.
+  function patchDownloads(root) {
+    const list = root.querySelector("#queue-list");
+    if (!list) return false;
+    const jobs = queueJobs();
+    if (jobs.length === 0) {
+      if (!list.querySelector(":scope > .empty")) list.innerHTML = emptyQueue();
+      return true;
+    }
+    const wanted = new Set(jobs.map(function (j) { return text(j.id); }));
+    const old = new Map();
+    // Gone jobs leave first, so the cards that stay need no moving.
+    Array.from(list.children).forEach(function (el) {
+      const id = el.getAttribute("data-job-card");
+      if (id !== null && wanted.has(id) && !old.has(id)) old.set(id, el);
+      else el.remove();
+    });
+    jobs.forEach(function (job, i) {
+      const id = text(job.id);
+      let card = old.get(id);
+      if (card) {
+        old.delete(id);
+        updateCard(card, job);
+      } else {
+        card = newCard(job);
+      }
+      if (list.children[i] !== card) list.insertBefore(card, list.children[i] || null);
+    });
+    old.forEach(function (card) { card.remove(); });
+    return true;
+  }
+
+  registerScreen("downloads", drawDownloads, afterDownloads, patchDownloads);
+
+  // temporary (page2): until render() consults the screens' patch hook itself.
+  if (!screens.downloads.patch) {
+    const drawWhole = render;
+    render = function (keepScroll) {
+      if (keepScroll && ui.page === "downloads" && arr(S.products).length > 0 && patchDownloads(screen)) {
+        applyPreferences();
+        banner();
+        updateChrome();
+        return;
+      }
+      drawWhole(keepScroll);
+    };
+  }
+
+  registerAction("pause-job", function (el, id, job) { act("pause", { job: job }); });
+  registerAction("resume-job", function (el, id, job) { act("resume", { job: job }); });
+  registerAction("cancel-job", function (el, id, job) { act("cancel", { job: job }); });
+  registerAction("retry-job", function (el, id, job) { act("retry", { job: job }); });
+  registerAction("pause-all", function () { act("pause", { all: true }); });
+  registerAction("resume-all", function () { act("resume", { all: true }); });
+  registerAction("clear-completed", function () { act("clearFinished", {}); });
+
+  // ---- help ----
+
+  const HELP = [
+    { title: "Technical problem", text: "Get help installing your plugins or with how they run in your sessions.", button: "Get technical support", icon: "⚒" },
+    { title: "General question", text: "Ask about your products or anything in the Tavimere Audio Lab plugin collection.", button: "Ask a question", icon: "?" },
+    { title: "Feature request", text: "Tell us what would improve your creative workflow.", button: "Share an idea", icon: "✧" },
+    { title: "Collaboration", text: "Connect about artist partnerships, creative projects or collaborations.", button: "Start a conversation", icon: "♧" }
+  ];
+
+  function drawHelp() {
+    const cards = HELP.map(function (h) {
+      return '<div class="card help-card"><div class="help-icon" aria-hidden="true">' + h.icon + "</div>" +
+        "<h3>" + h.title + "</h3><p>" + h.text + "</p>" +
+        '<button type="button" data-action="help-form" data-topic="' + h.title + '">' + h.button + "</button></div>";
+    }).join("");
+    return '<div class="page-head"><div><h2>How can we help?</h2>' +
+        "<p>Find answers, get support, or share your next idea.</p></div></div>" +
+      '<div class="help-grid">' + cards + "</div>" +
+      '<div class="card docs-card"><div><h3>Documentation</h3>' +
+        '<p class="muted">The guide explains how Corvanta installs and updates your plugins.</p></div>' +
+        '<button type="button" class="primary" data-action="documentation">Open documentation</button></div>';
+  }
+
+  registerScreen("help", drawHelp);
+
+  // ---- account ----
+
+  function drawAccount() {
+    const profile = obj(S.profile);
+    const name = text(profile.name);
+    const first = Array.from(name)[0];
+    return '<div class="page-head"><div><h2>My account</h2>' +
+        "<p>Your details stay on this computer and are only used to fill in your support messages.</p></div></div>" +
+      '<form id="account-form" class="card settings-layout">' +
+        '<div class="account-intro"><div class="avatar">' + esc(first ? first.toUpperCase() : "T") + "</div>" +
+          "<strong>" + (name !== "" ? esc(name) : "Your studio") + "</strong></div>" +
+        '<div class="form-grid">' +
+          '<label>Display name<input name="name" maxlength="60" value="' + esc(name) + '"></label>' +
+          '<label><span>E-mail <span class="small">(for support replies)</span></span>' +
+            '<input name="email" type="email" maxlength="120" placeholder="you@example.com" value="' + esc(profile.email) + '"></label>' +
+        "</div>" +
+        '<p class="modal-note">Online sign-in will come with a later update of the Tavimere account service.</p>' +
+        '<div class="form-actions"><button type="submit" class="primary">Save</button></div>' +
+      "</form>";
+  }
+
+  registerScreen("account", drawAccount);
+
+  registerForm("account-form", function (form) {
+    const value = function (name) { const el = form.elements.namedItem(name); return el ? el.value.trim() : ""; };
+    act("saveProfile", { name: value("name"), email: value("email") }, "Saved on this computer.");
+  });
+
+  // ---- settings ----
+
+  function catalogLine() {
+    const c = obj(S.catalog);
+    const source = text(c.source);
+    let line;
+    if (source === "web") line = "Signed catalog from " + (text(c.host) !== "" ? text(c.host) : "the web");
+    else if (source === "local") line = "Signed catalog from a folder on this computer";
+    else line = "Built-in catalog (no published downloads yet)";
+    const checked = text(c.checked);
+    if (checked !== "") {
+      const when = new Date(checked);
+      line += " · checked " + (isNaN(when.getTime()) ? checked : when.toLocaleString());
+    }
+    return line;
+  }
+
+  function drawSettings() {
+    return '<div class="page-head"><div><h2>Settings</h2><p>Saved on this computer.</p></div></div>' +
+      '<form id="settings-form" class="card settings-layout">' + settingsFields("app") +
+        '<p class="inline-error" id="settings-error" role="alert"></p>' +
+        '<div class="form-actions"><button type="button" data-action="check-updates">Check for updates</button>' +
+          '<button type="submit" class="primary">Save settings</button></div>' +
+      "</form>" +
+      '<section class="card settings-layout about"><h3>About</h3>' +
+        "<p>Tavimere Corvanta " + esc(S.version) + " · macOS</p>" +
+        '<p class="small">' + esc(catalogLine()) + "</p>" +
+        '<div class="form-actions"><button type="button" data-action="reveal" data-what="data">Show the app data folder</button></div>' +
+      "</section>";
+  }
+
+  registerScreen("settings", drawSettings);
+
+  registerForm("settings-form", function (form) {
+    const read = readSettings(form);
+    const error = document.getElementById("settings-error");
+    if (!read.settings) {
+      if (error) error.textContent = read.error;
+      return;
+    }
+    if (error) error.textContent = "";
+    act("saveSettings", read.settings, "Settings saved.");
+  });
+
+  registerAction("check-updates", function () { act("refresh", {}); });
+  registerAction("reveal", function (el) { call("reveal", { what: el.getAttribute("data-what") }); });
+
   // ==== section: interface check (page2) ====
+
+  const CHECK_SCREENS = ["products", "downloads", "help", "account", "settings"];
+
+  function pause(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  // A picture still on its way after the first wait is not counted as broken: a busy machine gets a little longer.
+  async function picturesSettled(limitMs) {
+    const until = Date.now() + limitMs;
+    while (Date.now() < until && Array.from(document.images).some(function (img) { return !img.complete; })) {
+      await pause(50);
+    }
+  }
+
+  // Draws every screen, counts what it drew and which pictures failed, leaves the page as the boot object asks, and reports.
+  async function selfCheck() {
+    const report = { pages: [], products: arr(S.products).length, bridge: !!bridge, images: 0, brokenImages: 0 };
+    ui.query = "";
+    ui.filter = "all";
+    CHECK_SCREENS.forEach(function (name) {
+      ui.page = name;
+      render();
+      report.pages.push(name + ": " + screen.getElementsByTagName("*").length + " nodes");
+    });
+    ui.page = "products";
+    render();
+
+    await pause(700);
+    await picturesSettled(4300);
+    Array.from(document.images).forEach(function (img) {
+      report.images += 1;
+      if (img.naturalWidth === 0) report.brokenImages += 1;
+    });
+
+    const boot = obj(S.boot);
+    if (text(boot.page) !== "") {
+      ui.page = text(boot.page);
+      ui.filter = text(boot.filter) !== "" ? text(boot.filter) : "all";
+      render();
+    }
+    const list = document.getElementById("product-list");
+    if (boot.scroll === true && list) {
+      // Smooth scrolling would still be moving when the host takes its picture.
+      list.style.scrollBehavior = "auto";
+      list.scrollTop = 1000000;
+    }
+
+    await pause(300);
+    call("report", report);
+  }
 
   // ==== section: start-up ====
 

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$root/build" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev >/dev/null
 cmake --build "$root/build" -j"$(nproc)"
 

@@ -7,7 +7,7 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
 jobs=$(nproc)
 
 # Nothing a test does may touch the real home, config or temp folders.

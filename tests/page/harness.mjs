@@ -23,6 +23,13 @@ export function pageFiles() {
   return files;
 }
 
+// Page files read once per test process: the pictures are requested by every page.
+const bytesCache = new Map();
+function fileBytes(file) {
+  if (!bytesCache.has(file)) bytesCache.set(file, fs.readFileSync(file));
+  return bytesCache.get(file);
+}
+
 const MIME = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml" };
 
 // The host's resource provider: request path (query included) to {name, mime}, or null for "not found".
@@ -42,12 +49,11 @@ export function resolveResource(requestPath, files = pageFiles()) {
   return { name: fileName, mime, file: files.get(fileName) };
 }
 
+// One browser per test file; Playwright starts it on a fresh temporary profile folder of its own.
 export async function launch() {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvanta-page-profile-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1500, height: 1000 },
     args: [
       "--headless",
       "--no-sandbox",
@@ -60,11 +66,8 @@ export async function launch() {
     ],
   });
   return {
-    context,
-    async close() {
-      await context.close();
-      fs.rmSync(userDataDir, { recursive: true, force: true });
-    },
+    browser,
+    close: () => browser.close(),
   };
 }
 
@@ -118,17 +121,20 @@ function installStub(config) {
           return;
         }
         const result = stub.answer(action);
-        setTimeout(() => stub.complete(p.resultId, result), 0);
+        // Answered asynchronously like the host, without a timer, so a fake clock cannot hold it back.
+        queueMicrotask(() => stub.complete(p.resultId, result));
       },
     },
     initialisationData: { __juce__functions: config.functions || ["kx"] },
   };
 }
 
-// Opens the page in a new tab. options: state, host (default true), replies {action: result}, hold [actions left unanswered], viewport.
+// Opens the page in a new tab. options: state, host (default true), functions (the host's native function names),
+// replies {action: result}, hold [actions left unanswered], viewport, clock (timers stopped after load; move them with page.clock.runFor).
 export async function openPage(browser, options = {}) {
-  const page = await browser.context.newPage();
-  if (options.viewport) await page.setViewportSize(options.viewport);
+  // A context per page: nothing (storage, a fake clock) carries over from one test to the next.
+  const context = await browser.browser.newContext({ viewport: options.viewport || { width: 1500, height: 1000 } });
+  const page = await context.newPage();
   const problems = [];
   const outside = [];
   page.on("console", (msg) => {
@@ -145,7 +151,7 @@ export async function openPage(browser, options = {}) {
     }
     const res = resolveResource(url.pathname + url.search, files);
     if (!res) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, contentType: res.mime, body: fs.readFileSync(res.file) });
+    return route.fulfill({ status: 200, contentType: res.mime, body: fileBytes(res.file) });
   });
   const config = {
     host: options.host !== false,
@@ -155,8 +161,12 @@ export async function openPage(browser, options = {}) {
     functions: options.functions,
   };
   await page.addInitScript(installStub, config);
+  const clockStart = Date.parse("2025-01-01T00:00:00Z");
+  if (options.clock) await page.clock.install({ time: clockStart });
   await page.goto(ROOT);
   if (options.wait !== false) await page.waitForFunction(() => document.querySelector("#screen").children.length > 0);
+  // From here on the page's timers fire only when a test runs the clock.
+  if (options.clock) await page.clock.pauseAt(clockStart + 60000);
 
   const h = {
     page,
@@ -173,7 +183,7 @@ export async function openPage(browser, options = {}) {
     text: (selector) => page.locator(selector).innerText(),
     // Fails the test on a policy complaint, a script error or a request that leaves the page's root.
     async close() {
-      await page.close();
+      await context.close();
       const all = problems.concat(outside.map((u) => "request outside the page root: " + u));
       if (all.length) throw new Error(all.join("\n"));
     },
@@ -203,4 +213,31 @@ export async function withPage(browser, options, fn) {
     failure = failure || e;
   }
   if (failure) throw failure;
+}
+
+// What each product row of the products screen shows, read from the document.
+export function readRows(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("#product-list .product-row")].map((row) => {
+      const box = row.querySelector("input[type=checkbox]");
+      const status = row.querySelector(".status");
+      const action = row.querySelector(".row-action");
+      const more = row.querySelector(".row-more");
+      return {
+        code: row.dataset.product,
+        name: row.querySelector(".product-name").textContent,
+        category: row.querySelector(".product-meta").textContent,
+        status: status.textContent,
+        kind: [...status.classList].filter((c) => c !== "status").join(" "),
+        action: action.dataset.action,
+        label: action.textContent,
+        primary: action.classList.contains("primary"),
+        disabled: action.disabled,
+        ticked: box.checked,
+        boxDisabled: box.disabled,
+        selected: row.classList.contains("selected"),
+        more: more.dataset.action,
+      };
+    })
+  );
 }

@@ -1,12 +1,14 @@
 #include "TestSupport.h"
 
+#include "DevKey.h"
 #include "SignedDocument.h"
 
 namespace testsupport
 {
 TempFolder::TempFolder()
     : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                .getNonexistentChildFile ("corvanta-test", {}, false))
+                // Tests run as parallel processes: a random name keeps two from sharing one folder.
+                .getNonexistentChildFile ("corvanta-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {}, false))
 {
     root.createDirectory();
 }
@@ -18,12 +20,10 @@ TempFolder::~TempFolder()
 
 const std::array<uint8_t, 32>& devSeed()
 {
-    // sha256("corvanta development catalog key"); guards nothing, signs test catalogs only.
     static const std::array<uint8_t, 32> seed = []
     {
         std::array<uint8_t, 32> s {};
-        [[maybe_unused]] bool ok = corvanta::fromHex (
-            "f41a338243dc8b0d598d7770e40257c9c9b975bc907c536421fbe97bcf237d2a", s.data(), s.size());
+        [[maybe_unused]] bool ok = corvanta::fromHex (devSeedHex, s.data(), s.size());
         return s;
     }();
     return seed;

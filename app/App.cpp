@@ -1,0 +1,175 @@
+#include "App.h"
+
+#include "AppMessages.h"
+#include "CommandLine.h"
+#include "Display.h"
+#include "Modes.h"
+#include "PlatformWebView.h"
+#include "SelfTest.h"
+#include "StartupProbe.h"
+
+#include <cstdio>
+
+namespace
+{
+void printLine (FILE* stream, const char* line)
+{
+    std::fprintf (stream, "%s\n", line);
+    std::fflush (stream);
+}
+} // namespace
+
+App::App() = default;
+
+App::~App()
+{
+    stopRunnerAndWindow();
+    startupCheck.close();
+    startupCheck.waitUntilFinished();
+}
+
+const juce::String App::getApplicationName()
+{
+    return corvanta::appMessages::appName;
+}
+
+const juce::String App::getApplicationVersion()
+{
+    return appVersion;
+}
+
+bool App::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void App::initialise (const juce::String&)
+{
+    using namespace corvanta;
+    const CommandLine commandLine (getCommandLineParameterArray());
+
+    if (commandLine.has (options::selfTest))
+    {
+        setApplicationReturnValue (selfTest());
+        quit();
+        return;
+    }
+    if (commandLine.has (options::endToEnd))
+    {
+        setApplicationReturnValue (modes::endToEnd (commandLine));
+        quit();
+        return;
+    }
+
+    // A window needs a display; say so instead of crashing in the windowing code.
+    if (! displayAvailable())
+    {
+        printLine (stderr, appMessages::noDisplay);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    const bool uiCheck = commandLine.has (options::uiCheck);
+    if (! uiCheck)
+    {
+        const auto outcome = instance.claim (commandLine.arguments().joinIntoString ("\n"),
+                                             [this] (const juce::String& other) { anotherInstanceStarted (other); });
+        if (outcome != SingleInstance::Outcome::first)
+        {
+            const bool heard = outcome == SingleInstance::Outcome::handedOver;
+            printLine (heard ? stdout : stderr, heard ? appMessages::handedOver : appMessages::noAnswer);
+            setApplicationReturnValue (heard ? 0 : 1);
+            quit();
+            return;
+        }
+    }
+
+    engine.paths = Engine::defaults();
+    modes::applyCatalogOption (engine, commandLine);
+    if (commandLine.has (options::sandbox))
+        modes::setUpSandbox (engine);
+    if (uiCheck)
+        engine.boot = modes::uiCheckBoot (commandLine);
+    engine.start();
+
+    auto page = std::make_unique<Page> (engine);
+    page->setSize (1500, 1000);
+    auto* pagePointer = page.get();
+    engine.onChange = [pagePointer] { pagePointer->push(); };
+    engine.onToast = [pagePointer] (const juce::String& message, bool bad) { pagePointer->toast (message, bad); };
+
+    {
+        const juce::ScopedLock sl (runnerLock);
+        runner = std::make_unique<Runner> (engine);
+    }
+    engine.onWake = [this] { wakeRunner(); };
+    runner->startThread();
+
+    if (uiCheck)
+        modes::armUiCheck (*pagePointer, commandLine, [this]() -> void* { return window != nullptr ? window->nativeHandle() : nullptr; });
+
+    corvanta::attachStartupProbe (*pagePointer);
+    window = std::make_unique<Window> (std::move (page));
+    [[maybe_unused]] const bool followsDisplay = ostrelFollowDisplayRate (window->nativeHandle());
+    pagePointer->browser.goToURL (WebView::getResourceProviderRoot());
+
+    if (! uiCheck)
+    {
+        bool checkOnStart = false;
+        {
+            const juce::ScopedLock sl (engine.lock);
+            checkOnStart = static_cast<bool> (engine.settings["checkOnStart"]);
+        }
+        if (checkOnStart)
+            startupCheck.launch (engine);
+    }
+}
+
+void App::shutdown()
+{
+    // From here on the start-up check reaches neither the page nor the engine's callbacks.
+    startupCheck.close();
+    stopRunnerAndWindow();
+    // The engine outlives every thread that uses it.
+    startupCheck.waitUntilFinished();
+    engine.onChange = nullptr;
+    engine.onToast = nullptr;
+    engine.onWake = nullptr;
+}
+
+void App::stopRunnerAndWindow()
+{
+    std::unique_ptr<Runner> stopping;
+    {
+        const juce::ScopedLock sl (runnerLock);
+        stopping = std::move (runner);
+    }
+    if (stopping != nullptr)
+    {
+        [[maybe_unused]] const bool stopped = stopping->stopThread (15000);
+        stopping.reset();
+    }
+    window.reset();
+}
+
+void App::wakeRunner()
+{
+    const juce::ScopedLock sl (runnerLock);
+    if (runner != nullptr)
+        runner->notify();
+}
+
+void App::anotherInstanceStarted (const juce::String&)
+{
+    if (window == nullptr)
+        return;
+    if (window->isMinimised())
+        window->setMinimised (false);
+    window->toFront (true);
+}
+
+void App::systemRequestedQuit()
+{
+    quit();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// Every sentence the application shell shows or prints, in one place.
+namespace corvanta::appMessages
+{
+inline constexpr const char* appName = "Tavimere Corvanta";
+
+// Host actions
+inline constexpr const char* mailOpensPrefix = "Your e-mail app opens with the message to ";
+inline constexpr const char* messageCopied = "Message copied with your system details. Send it to Tavimere Audio Lab.";
+
+// Start-up
+inline constexpr const char* noDisplay = "Corvanta needs a graphical display and found none (is DISPLAY set?): not started.";
+inline constexpr const char* noGtk = "Corvanta cannot start its web view on this display: not started.";
+inline constexpr const char* handedOver = "Corvanta is already running: its window was brought to the front.";
+inline constexpr const char* noAnswer = "Corvanta is already running but did not answer: not started.";
+
+// Command-line modes
+inline constexpr const char* e2eNeedsRoot = "e2e: give a catalog and a root folder (not the top of the file system): --e2e CATALOG ROOT";
+inline constexpr const char* uiCheckTimedOut = "ui-check: the page did not report in time";
+inline constexpr const char* snapshotSaved = "snapshot saved";
+inline constexpr const char* snapshotFailed = "snapshot failed";
+} // namespace corvanta::appMessages

@@ -1,0 +1,119 @@
+#include "AppMessages.h"
+#include "Modes.h"
+#include "ModesInternal.h"
+#include "Runner.h"
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+namespace corvanta::modes
+{
+namespace
+{
+// Web and file addresses pass unchanged; anything else is a path taken from the working directory.
+juce::String catalogAddress (const juce::String& text)
+{
+    if (text.isEmpty() || text.startsWithIgnoreCase ("https://") || text.startsWithIgnoreCase ("http://")
+        || text.startsWithIgnoreCase ("file://"))
+        return text;
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text).getFullPathName();
+}
+
+// Follows links, but enters every real folder once, so a link cycle cannot loop.
+void findBundles (const juce::File& folder, std::set<std::filesystem::path>& seen, juce::Array<juce::File>& found)
+{
+    std::error_code error;
+    auto real = std::filesystem::canonical (folder.getFullPathName().toStdString(), error);
+    if (error || ! seen.insert (real).second)
+        return;
+
+    auto children = folder.findChildFiles (juce::File::findDirectories, false, "*");
+    children.sort();
+    for (const auto& child : children)
+    {
+        if (child.hasFileExtension ("vst3;component"))
+            found.add (child);
+        findBundles (child, seen, found);
+    }
+}
+
+int countJobLines (Engine& engine, bool& completed)
+{
+    int printed = 0;
+    const juce::ScopedLock hold (engine.lock);
+    for (const auto& job : engine.queue)
+    {
+        if (job.status == "completed" || job.status == "failed")
+        {
+            printLine ("job " + job.status + " " + job.message);
+            completed = completed || job.status == "completed";
+            ++printed;
+        }
+    }
+    return printed;
+}
+} // namespace
+
+int endToEnd (const CommandLine& args)
+{
+    auto catalogText = args.valueOf (options::endToEnd, 0);
+    auto rootText = args.valueOf (options::endToEnd, 1);
+
+    // An empty root would put the engine's folders at the top of the file system.
+    auto root = juce::File::getCurrentWorkingDirectory().getChildFile (rootText);
+    if (rootText.trim().isEmpty() || root.getParentDirectory() == root)
+    {
+        printLine (appMessages::e2eNeedsRoot);
+        return 1;
+    }
+
+    auto engine = std::make_unique<Engine>();
+    engine->liveSystem = false;
+    engine->paths = Engine::testLayout (root);
+    engine->catalogUrl = catalogAddress (catalogText);
+    engine->start();
+
+    printLine ("catalog: " + engine->refreshCatalog());
+
+    int available = 0;
+    juce::String code;
+    auto state = engine->state();
+    if (auto* products = state["products"].getArray())
+        for (const auto& product : *products)
+            if ((bool) product["available"] && available++ == 0)
+                code = product["code"].toString();
+    printLine ("available: " + juce::String (available) + ", installing: " + (code.isEmpty() ? juce::String ("nothing") : code));
+
+    auto worker = std::make_unique<Runner> (*engine);
+    worker->startThread();
+
+    juce::var installArgs (new juce::DynamicObject());
+    set (installArgs, "codes", juce::Array<juce::var> { code });
+    printLine (engine->handle ("install", installArgs)["message"].toString());
+
+    bool completed = false;
+    for (int pass = 0; pass < 600; ++pass)
+    {
+        juce::Thread::sleep (100);
+        if (countJobLines (*engine, completed) > 0)
+            break;
+    }
+    worker->stopThread (5000);
+
+    std::set<std::filesystem::path> seen;
+    juce::Array<juce::File> bundles;
+    findBundles (root, seen, bundles);
+    bool placed = false;
+    for (const auto& bundle : bundles)
+    {
+        printLine ("installed " + bundle.getRelativePathFrom (root));
+        placed = placed || bundle.isAChildOf (engine->paths.vst3) || bundle.isAChildOf (engine->paths.au);
+    }
+
+    worker->stopThread (15000);
+    worker.reset();
+    engine.reset();
+    return completed && placed ? 0 : 1;
+}
+} // namespace corvanta::modes

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace corvanta
+{
+// One windowed instance per user and display: the first launch listens, a later one hands
+// its command line over and the first brings its window to the front.
+class SingleInstance
+{
+public:
+    enum class Outcome
+    {
+        first,      // this process is the instance; it now listens
+        handedOver, // the running instance took the command line
+        noAnswer    // an instance listens but did not confirm in time
+    };
+
+    SingleInstance();
+    ~SingleInstance();
+
+    // Message thread. `onAnotherInstance` runs on the message thread for each later launch,
+    // before that launch is told it was heard.
+    Outcome claim (const juce::String& commandLine, std::function<void (const juce::String&)> onAnotherInstance);
+
+    // The abstract socket's name: the program, the user id and the display.
+    static juce::String socketName();
+
+private:
+    struct Listener;
+    std::unique_ptr<Listener> listener;
+
+    JUCE_DECLARE_NON_COPYABLE (SingleInstance)
+};
+} // namespace corvanta

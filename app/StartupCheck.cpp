@@ -1,0 +1,56 @@
+#include "StartupCheck.h"
+
+namespace corvanta
+{
+struct StartupCheck::Shared
+{
+    juce::CriticalSection lock;
+    bool open = true;
+    bool launched = false;
+    juce::WaitableEvent finished { true };
+};
+
+StartupCheck::StartupCheck() : shared (std::make_shared<Shared>()) {}
+
+StartupCheck::~StartupCheck()
+{
+    close();
+    waitUntilFinished();
+}
+
+void StartupCheck::launch (Engine& engine)
+{
+    shared->launched = true;
+    const bool started = juce::Thread::launch ([s = shared, e = &engine]
+    {
+        // Own thread, engine lock not held: the refresh takes it only for short sections.
+        const auto message = e->refreshCatalog();
+        {
+            // Held while calling, so that close() returns only after a call under way is done.
+            const juce::ScopedLock sl (s->lock);
+            if (s->open)
+            {
+                if (! message.startsWith ("Catalog updated") && ! message.startsWith ("No catalog") && e->onToast)
+                    e->onToast (message, false);
+                if (e->onChange)
+                    e->onChange();
+            }
+        }
+        s->finished.signal();
+    });
+    if (! started)
+        shared->finished.signal();
+}
+
+void StartupCheck::close()
+{
+    const juce::ScopedLock sl (shared->lock);
+    shared->open = false;
+}
+
+void StartupCheck::waitUntilFinished()
+{
+    if (shared->launched)
+        shared->finished.wait (-1);
+}
+} // namespace corvanta

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <memory>
+
+namespace corvanta
+{
+// The catalog check at start, on a thread of its own that nothing else waits for. Shut-down
+// closes it first (from then on it shows and pushes nothing) and waits for it before the
+// engine goes.
+class StartupCheck
+{
+public:
+    StartupCheck();
+    ~StartupCheck();
+
+    // Message thread: refreshes the catalog once; shows the message as a notice unless it
+    // reports success or no catalog, then asks for a fresh state, through the engine's callbacks.
+    void launch (Engine& engine);
+
+    // Message thread: no notice and no state request after this returns.
+    void close();
+
+    // Message thread: returns when the check no longer uses the engine.
+    void waitUntilFinished();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+
+    JUCE_DECLARE_NON_COPYABLE (StartupCheck)
+};
+} // namespace corvanta

@@ -1,0 +1,76 @@
+#include "StartupProbe.h"
+
+#include "Page.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace corvanta
+{
+namespace
+{
+// Twenty calls in a row through the page's own bridge object, with ids the page never uses.
+constexpr const char* roundTripScript = R"JS((function () {
+  var backend = window.__JUCE__.backend, times = [], id = 2000000000;
+  window.__corvantaProbe = null;
+  function once() {
+    var mine = ++id, started = performance.now();
+    var token = backend.addEventListener("__juce__complete", function (p) {
+      if (!p || p.promiseId !== mine) return;
+      backend.removeEventListener(token);
+      times.push(performance.now() - started);
+      if (times.length < 20) { once(); return; }
+      times.sort(function (a, b) { return a - b; });
+      window.__corvantaProbe = (times[9] + times[10]) / 2;
+    });
+    backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
+  }
+  once();
+})();)JS";
+
+double millisecondsSinceProcessStart()
+{
+    // Field 22 of /proc/self/stat: start time in clock ticks after boot.
+    const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    const auto startTicks = fields[19].getLargeIntValue();
+    // The same clock as the start time (some kernels shift CLOCK_BOOTTIME from it).
+    const auto uptime = juce::File ("/proc/uptime").loadFileAsString().getDoubleValue();
+    const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
+    return (uptime - (double) startTicks / ticksPerSecond) * 1000.0;
+}
+
+void pollRoundTrip (juce::Component::SafePointer<Page> page, int attempts)
+{
+    if (page == nullptr || attempts <= 0)
+        return;
+    page->browser.evaluateJavascript ("window.__corvantaProbe", [page, attempts] (bool ok, const juce::var& value)
+    {
+        if (! ok)
+            std::fprintf (stderr, "probe: %s\n", value.toString().toRawUTF8());
+        if (ok && (value.isDouble() || value.isInt() || value.isInt64()))
+        {
+            std::printf ("probe kx-state %.3f\n", static_cast<double> (value));
+            std::fflush (stdout);
+            return;
+        }
+        juce::Timer::callAfterDelay (10, [page, attempts] { pollRoundTrip (page, attempts - 1); });
+    });
+}
+} // namespace
+
+void attachStartupProbe (Page& page)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {}).isEmpty())
+        return;
+    page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page)] (const juce::String&)
+    {
+        std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
+        std::fflush (stdout);
+        if (safe == nullptr)
+            return;
+        safe->browser.evaluateJavascript (roundTripScript);
+        pollRoundTrip (safe, 1000);
+    };
+}
+} // namespace corvanta

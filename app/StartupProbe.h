@@ -1,0 +1,11 @@
+#pragma once
+
+class Page;
+
+namespace corvanta
+{
+// When the environment variable CORVANTA_PROBE is set, prints "probe load-finished <ms>" once the
+// page has loaded (milliseconds since the process started) and then "probe kx-state <ms>", the
+// median page-to-engine round trip of twenty kx("state") calls. Used by the start-up benchmark.
+void attachStartupProbe (Page& page);
+} // namespace corvanta

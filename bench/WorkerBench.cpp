@@ -1,0 +1,240 @@
+// The worker's three heavy steps, each side by side with the command-line tools doing the same
+// work on the same files: hashing a package, a whole local product job, a loopback download.
+// Prints each figure and its ratio; everything lives in a temporary folder removed at the end.
+#include "Download.h"
+#include "Engine.h"
+#include "LoopbackServer.h"
+#include "Sha256.h"
+#include "TestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace
+{
+constexpr juce::int64 mebibyte = 1024 * 1024;
+constexpr int rounds = 3;
+
+using Clock = std::chrono::steady_clock;
+
+// The best of a few timed runs, in seconds; `prepare` runs untimed before each.
+double bestOf (const std::function<bool()>& work, const std::function<void()>& prepare = [] {})
+{
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i)
+    {
+        prepare();
+        const auto start = Clock::now();
+        if (! work())
+        {
+            std::printf ("  a run failed\n");
+            return 0;
+        }
+        best = std::min (best, std::chrono::duration<double> (Clock::now() - start).count());
+    }
+    return best;
+}
+
+bool runProgram (const juce::StringArray& arguments)
+{
+    juce::ChildProcess child;
+    if (! child.start (arguments, juce::ChildProcess::wantStdOut))
+        return false;
+    child.readAllProcessOutput();
+    return child.waitForProcessToFinish (600000) && child.getExitCode() == 0;
+}
+
+bool shell (const juce::String& script)
+{
+    return runProgram ({ "/bin/sh", "-c", script });
+}
+
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName().replace ("'", "'\\''") + "'";
+}
+
+// A file of incompressible bytes.
+void writeNoise (const juce::File& file, juce::int64 size)
+{
+    (void) file.getParentDirectory().createDirectory();
+    juce::FileOutputStream out (file);
+    (void) out.setPosition (0);
+    (void) out.truncate();
+    juce::MemoryBlock block ((size_t) (8 * mebibyte));
+    juce::Random random (7);
+    for (juce::int64 written = 0; written < size; written += (juce::int64) block.getSize())
+    {
+        random.fillBitsRandomly (block.getData(), block.getSize());
+        (void) out.write (block.getData(), (size_t) std::min<juce::int64> ((juce::int64) block.getSize(), size - written));
+    }
+}
+
+struct IdleThread : juce::Thread
+{
+    IdleThread() : juce::Thread ("bench idle") {}
+    void run() override {}
+};
+
+void report (const char* what, const char* oursLabel, double ours, const char* theirsLabel, double theirs,
+             double ratio, const char* goal, bool met)
+{
+    std::printf ("%s\n  %-34s %10.1f\n  %-34s %10.1f\n  ratio %.2f (goal %s): %s\n\n", what, oursLabel, ours,
+                 theirsLabel, theirs, ratio, goal, met ? "met" : "NOT met");
+}
+
+void hashing (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("hash.bin");
+    writeNoise (file, 512 * mebibyte);
+    const double mib = 512.0;
+
+    juce::String hex;
+    const double ours = bestOf ([&] { return corvanta::sha256OfFile (file, hex); });
+    const double theirs = bestOf ([&] { return runProgram ({ "openssl", "dgst", "-sha256", file.getFullPathName() }); });
+    const double ratio = theirs / ours;
+    report ("SHA-256 of a 512 MiB file (MiB/s, warm cache)", "engine (OpenSSL EVP)", mib / ours,
+            "openssl dgst -sha256", mib / theirs, ratio, ">= 0.90", ratio >= 0.9);
+    (void) file.deleteFile();
+}
+
+void localJob (const juce::File& folder)
+{
+    const auto* product = Engine::product ("QMer");
+    const juce::String name (product->name);
+
+    // 100 MiB of noise in each bundle, stored without compression: a 200 MiB zip.
+    const auto staging = folder.getChildFile ("staging");
+    writeNoise (staging.getChildFile ("VST3/" + name + ".vst3/Contents/MacOS/plugin"), 100 * mebibyte);
+    writeNoise (staging.getChildFile ("AU/" + name + ".component/Contents/MacOS/plugin"), 100 * mebibyte);
+    const auto packages = folder.getChildFile ("packages");
+    (void) packages.createDirectory();
+    const auto package = packages.getChildFile ("QMer.zip");
+    if (! runProgram ({ "bsdtar", "-a", "-cf", package.getFullPathName(), "--options", "zip:compression=store", "-C",
+                        staging.getFullPathName(), "VST3", "AU" }))
+    {
+        std::printf ("cannot make the package\n");
+        return;
+    }
+    (void) staging.deleteRecursively();
+
+    Engine engine;
+    engine.paths = Engine::testLayout (folder.getChildFile ("root"));
+    engine.liveSystem = false;
+    engine.start();
+    juce::String sha;
+    (void) corvanta::sha256OfFile (package, sha);
+    {
+        const juce::ScopedLock locked (engine.lock);
+        engine.catalog.source = "local";
+        engine.catalog.base = packages.getFullPathName();
+        CatalogEntry entry;
+        entry.code = "QMER";
+        entry.version = "2.0.0";
+        entry.mac.url = package.getFileName();
+        entry.mac.sha256 = sha;
+        entry.mac.bytes = package.getSize();
+        engine.catalog.products[entry.code] = entry;
+        set (engine.settings, "formats", juce::Array<juce::var> { "VST3", "AU" });
+    }
+    const auto downloads = corvanta::downloadsFolder (engine.paths);
+    auto clean = [&]
+    {
+        (void) downloads.deleteRecursively();
+        (void) engine.paths.vst3.deleteRecursively();
+        (void) engine.paths.au.deleteRecursively();
+    };
+
+    IdleThread thread;
+    const double ours = bestOf (
+        [&]
+        {
+            Engine::Job job;
+            job.id = "job-bench";
+            job.code = product->code;
+            job.name = name;
+            job.kind = "install";
+            job.status = "downloading";
+            {
+                const juce::ScopedLock locked (engine.lock);
+                engine.queue.clearQuick();
+                engine.queue.add (job);
+            }
+            juce::String reason;
+            const bool ok = engine.runJob (job, thread, reason);
+            if (! ok)
+                std::printf ("  job failed: %s\n", reason.toRawUTF8());
+            return ok;
+        },
+        clean);
+
+    const auto work = downloads.getChildFile ("work-QMer");
+    const auto script = "mkdir -p " + quoted (downloads) + " " + quoted (engine.paths.vst3) + " " + quoted (engine.paths.au)
+                      + " && cp " + quoted (package) + " " + quoted (downloads.getChildFile ("QMer.zip"))
+                      + " && sha256sum " + quoted (downloads.getChildFile ("QMer.zip")) + " > /dev/null"
+                      + " && mkdir " + quoted (work) + " && bsdtar -xf " + quoted (downloads.getChildFile ("QMer.zip"))
+                      + " -C " + quoted (work)
+                      + " && cp -a -T " + quoted (work.getChildFile ("VST3/" + name + ".vst3")) + " "
+                      + quoted (engine.paths.vst3.getChildFile (name + ".vst3"))
+                      + " && cp -a -T " + quoted (work.getChildFile ("AU/" + name + ".component")) + " "
+                      + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
+    const double theirs = bestOf ([&] { return shell (script); }, clean);
+    const double ratio = ours / theirs;
+    report ("Local product job, 200 MiB zip (seconds)", "engine job", ours, "cp, sha256sum, bsdtar, cp -a", theirs,
+            ratio, "<= 1.20", ratio <= 1.2);
+    clean();
+}
+
+void loopbackDownload (const juce::File& folder)
+{
+    const juce::int64 size = 512 * mebibyte;
+    testsupport::LoopbackServer server (folder);
+    if (! server.isRunning())
+    {
+        std::printf ("cannot start the loopback server\n");
+        return;
+    }
+    const auto address = server.url ("__huge/" + juce::String (size));
+    const auto target = folder.getChildFile ("download.bin");
+
+    Engine engine;
+    engine.paths = Engine::testLayout (folder.getChildFile ("root-download"));
+    engine.liveSystem = false;
+    Engine::Job job;
+    job.id = "job-bench";
+    job.code = "QMer";
+    job.status = "downloading";
+    engine.queue.add (job);
+    Release release;
+    release.url = address;
+    release.bytes = size;
+
+    IdleThread thread;
+    const double ours = bestOf (
+        [&]
+        {
+            juce::String reason;
+            const bool ok = engine.download (job, release, target, thread, reason) && target.getSize() == size;
+            if (! ok)
+                std::printf ("  download failed: %s\n", reason.toRawUTF8());
+            return ok;
+        },
+        [&] { (void) target.deleteFile(); });
+    const double theirs = bestOf ([&] { return runProgram ({ "curl", "-s", "-f", "-o", target.getFullPathName(), address }); },
+                                  [&] { (void) target.deleteFile(); });
+    const double ratio = theirs / ours;
+    report ("Loopback download of 512 MiB (MiB/s)", "engine (JUCE downloadToFile)", 512.0 / ours, "curl -o",
+            512.0 / theirs, ratio, ">= 0.80", ratio >= 0.8);
+    (void) target.deleteFile();
+}
+} // namespace
+
+int main()
+{
+    testsupport::TempFolder temp;
+    hashing (temp.root);
+    localJob (temp.root);
+    loopbackDownload (temp.root);
+    return 0;
+}

@@ -1,0 +1,301 @@
+#include "JobFixture.h"
+
+using namespace jobtest;
+
+namespace
+{
+class Download : public JobFixture
+{
+protected:
+    // Serves the packages folder; web releases resolve against it.
+    testsupport::LoopbackServer& server()
+    {
+        if (loopback == nullptr)
+        {
+            loopback = std::make_unique<testsupport::LoopbackServer> (packages);
+            EXPECT_TRUE (loopback->isRunning());
+        }
+        return *loopback;
+    }
+
+    std::unique_ptr<testsupport::LoopbackServer> loopback;
+};
+} // namespace
+
+TEST (PackageName, FollowsTheAddressesLastPart)
+{
+    struct Case
+    {
+        const char* name;
+        const char* address;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "plain web address", "https://dl.example/pkgs/QMer-2.0.zip", "QMer-2.0.zip" },
+        { "query cut off", "http://h/QMer.zip?token=a&x=1", "QMer.zip" },
+        { "a slash in the query is a separator", "http://h/QMer.zip?next=/a/b.zip", "b.zip" },
+        { "backslash path", "C:\\packages\\QMer.dmg", "QMer.dmg" },
+        { "no separator", "QMer.zip", "QMer.zip" },
+        { "ends in a slash", "http://h/pkgs/", "QMer.pkg" },
+        { "only a query", "http://h/?id=3", "QMer.pkg" },
+        { "dot", "http://h/pkgs/.", "QMer.pkg" },
+        { "dot dot", "http://h/pkgs/..", "QMer.pkg" },
+        { "dot dot after clean-up", "http://h/..#", "QMer.pkg" },
+        { "illegal characters removed", "http://h/a:b*c.zip", "abc.zip" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvanta::packageFileName (c.address, "QMer"), juce::String (c.expected)) << c.name;
+}
+
+TEST_F (Download, FromAFolderCatalogInstallsAndRecords)
+{
+    const auto package = productZip (merrin);
+    offer (merrin, package, {}, "2.1.0");
+    const auto job = addJob ("qmer");
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (job, reason)) << reason;
+    EXPECT_EQ (jobNow (job.id).status, "installing");
+    EXPECT_EQ (jobNow (job.id).progress, 92);
+    EXPECT_EQ (sha256Of (downloads().getChildFile ("QMer.zip")), sha256Of (package)) << "kept as a cache";
+    EXPECT_TRUE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile());
+    EXPECT_EQ (installedEntry (merrin)["version"].toString(), "2.1.0");
+    EXPECT_EQ (installedOnDisk (merrin)["version"].toString(), "2.1.0");
+    EXPECT_TRUE (juce::Time::fromISO8601 (installedOnDisk (merrin)["date"].toString()).toMilliseconds() > 0);
+}
+
+TEST_F (Download, FromALoopbackWebCatalogWithAQuery)
+{
+    offer (merrin, productZip (merrin), "pkgs/QMer.zip?token=7");
+    (void) packages.getChildFile ("pkgs").createDirectory();
+    ASSERT_TRUE (packages.getChildFile ("QMer.zip").moveFileTo (packages.getChildFile ("pkgs/QMer.zip")));
+    useWebCatalog (server());
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (addJob ("QMer"), reason)) << reason;
+    EXPECT_EQ (server().requestCount ("/pkgs/QMer.zip"), 1);
+    EXPECT_TRUE (downloads().getChildFile ("QMer.zip").existsAsFile()) << "named without the query";
+    EXPECT_TRUE (bundle (merrin, "AU").isDirectory());
+}
+
+TEST_F (Download, AMatchingCachedPackageIsReusedWithoutARequest)
+{
+    offer (merrin, productZip (merrin));
+    useWebCatalog (server());
+    juce::String reason;
+    ASSERT_TRUE (runDirect (addJob ("QMer"), reason)) << reason;
+    ASSERT_EQ (server().requestCount ("/QMer.zip"), 1);
+
+    Recorder recorder;
+    const auto job = addJob ("QMer");
+    recorder.connect (engine, job.id);
+    engine.lastPush = 0;
+    ASSERT_TRUE (runDirect (job, reason)) << reason;
+    EXPECT_EQ (server().requestCount ("/QMer.zip"), 1) << "no second request";
+    for (const auto& push : recorder.pushesSoFar())
+        EXPECT_EQ (push.progress, 92) << "straight from 0 to installing";
+}
+
+TEST_F (Download, AWrongCachedPackageIsReplaced)
+{
+    const auto package = productZip (merrin);
+    offer (merrin, package);
+    useWebCatalog (server());
+    writeFile (downloads().getChildFile ("QMer.zip"), "stale bytes");
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (addJob ("QMer"), reason)) << reason;
+    EXPECT_EQ (server().requestCount ("/QMer.zip"), 1);
+    EXPECT_EQ (sha256Of (downloads().getChildFile ("QMer.zip")), sha256Of (package));
+}
+
+TEST_F (Download, FailedTransfersLeaveNoPackageFile)
+{
+    const auto package = productZip (merrin);
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String()> url; // absolute, or relative to the catalog
+        bool web;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        { "web 404", [] { return juce::String ("missing/QMer.zip"); }, true, "the download failed (404)" },
+        { "web 500", [] { return juce::String ("__500"); }, true, "the download failed (500)" },
+        { "unreachable host", [] { return testsupport::LoopbackServer::closedPortUrl ("QMer.zip"); }, true,
+          "the download failed (0)" },
+        { "missing local package", [] { return juce::String ("nowhere/QMer.zip"); }, false, msg::packageMissing },
+        { "local folder, not a file", [this] { return packages.getFullPathName(); }, false, msg::packageMissing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.web)
+            useWebCatalog (server());
+        else
+            useLocalCatalog();
+        Release release;
+        release.url = c.url();
+        release.sha256 = sha256Of (package);
+        offerRelease (merrin, release);
+        const auto name = corvanta::packageFileName (release.url, "QMer");
+        writeFile (downloads().getChildFile (name), "an old partial file");
+
+        juce::String reason;
+        const auto job = addJob ("QMer");
+        EXPECT_FALSE (runDirect (job, reason));
+        EXPECT_EQ (reason, c.reason);
+        EXPECT_FALSE (downloads().getChildFile (name).exists());
+        EXPECT_EQ (jobNow (job.id).status, "downloading") << "never reached installing";
+    }
+}
+
+TEST_F (Download, AChangedByteFailsAtInstallingAndDropsThePackage)
+{
+    const auto package = productZip (merrin);
+    offer (merrin, package);
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (package.loadFileAsData (bytes));
+        bytes[bytes.getSize() / 2] = (char) (bytes[bytes.getSize() / 2] ^ 1);
+        ASSERT_TRUE (package.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+    const auto job = addJob ("QMer");
+    juce::String reason;
+    EXPECT_FALSE (runDirect (job, reason));
+    EXPECT_EQ (reason, msg::damaged);
+    EXPECT_EQ (jobNow (job.id).status, "installing");
+    EXPECT_EQ (jobNow (job.id).progress, 92);
+    EXPECT_FALSE (downloads().getChildFile ("QMer.zip").exists());
+    EXPECT_FALSE (bundle (merrin, "VST3").exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
+TEST_F (Download, AProductThatLeftTheCatalogFails)
+{
+    offer (merrin, productZip (merrin));
+    const auto job = addJob ("QMer");
+    {
+        const juce::ScopedLock locked (engine.lock);
+        engine.catalog.products.clear();
+    }
+    juce::String reason;
+    EXPECT_FALSE (runDirect (job, reason));
+    EXPECT_EQ (reason, msg::notInCatalog);
+
+    auto unknown = job;
+    unknown.code = "ZZZZ";
+    EXPECT_FALSE (runDirect (unknown, reason));
+    EXPECT_EQ (reason, msg::notInCatalog);
+}
+
+TEST_F (Download, TheNewestCatalogReleaseAndVersionAreUsed)
+{
+    offer (merrin, productZip (merrin, { "VST3" }, "old.zip"), {}, "1.0.0");
+    const auto job = addJob ("QMer");
+    offer (merrin, productZip (merrin, { "VST3" }, "new.zip", "newer"), {}, "3.0.0");
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (job, reason)) << reason;
+    EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), "newer VST3");
+    EXPECT_EQ (installedEntry (merrin)["version"].toString(), "3.0.0");
+    EXPECT_FALSE (downloads().getChildFile ("old.zip").exists());
+}
+
+TEST_F (Download, WebProgressStaysWithinTheTransferShareAndPushesAreThrottled)
+{
+    // Eight slices 100 ms apart: several polls and pushes while the bytes arrive.
+    offer (merrin, productZip (merrin, { "VST3", "AU" }, {}, "new", 1 << 20), "__slow/100/QMer.zip");
+    useWebCatalog (server());
+    const auto job = addJob ("QMer");
+    Recorder recorder;
+    recorder.connect (engine, job.id);
+    engine.lastPush = 0;
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (job, reason)) << reason;
+    const auto pushes = recorder.pushesSoFar();
+    ASSERT_GE (pushes.size(), 3u);
+    int last = 0;
+    bool sawPartial = false;
+    for (size_t i = 0; i < pushes.size(); ++i)
+    {
+        const auto& push = pushes[i];
+        if (push.status == "downloading")
+            EXPECT_LE (push.progress, 90);
+        else
+            EXPECT_EQ (push.progress, 92) << push.status;
+        EXPECT_GE (push.progress, last) << "never goes back";
+        sawPartial = sawPartial || (push.progress > 0 && push.progress < 90);
+        last = push.progress;
+        if (i > 0)
+            EXPECT_GT (push.lastPush - pushes[i - 1].lastPush, 120);
+    }
+    EXPECT_TRUE (sawPartial);
+}
+
+TEST_F (Download, NoContentLengthIsMeasuredAgainstTheCatalogSize)
+{
+    const auto package = productZip (merrin);
+    useWebCatalog (server());
+    Release release;
+    release.url = "__nolength/QMer.zip";
+    release.sha256 = sha256Of (package);
+    release.bytes = 1; // measured against 1: anything that arrived shows the whole share
+    offerRelease (merrin, release);
+
+    juce::String reason;
+    ASSERT_TRUE (runDirect (addJob ("QMer"), reason)) << reason;
+    EXPECT_TRUE (downloads().getChildFile ("QMer.zip").existsAsFile());
+}
+
+TEST_F (Download, SetJobLeavesStoppedJobsAloneAndHonoursEmptyArguments)
+{
+    const auto running = addJob ("QMer");
+    engine.setJob (running.id, {}, 40);
+    EXPECT_EQ (jobNow (running.id).status, "downloading");
+    EXPECT_EQ (jobNow (running.id).progress, 40);
+    engine.setJob (running.id, "installing", -1);
+    EXPECT_EQ (jobNow (running.id).status, "installing");
+    EXPECT_EQ (jobNow (running.id).progress, 40);
+
+    for (const juce::String status : { "paused", "cancelled" })
+    {
+        const auto job = addJob ("Qcrw");
+        setStatus (job.id, status, 7, "kept");
+        engine.setJob (job.id, "installing", 92);
+        EXPECT_EQ (jobNow (job.id).status, status);
+        EXPECT_EQ (jobNow (job.id).progress, 7);
+    }
+    engine.setJob ("job-999", "installing", 92); // an unknown id changes nothing and does not crash
+}
+
+TEST_F (Download, SetJobPushesOnlyWhenMoreThan120msPassed)
+{
+    int pushes = 0;
+    engine.onChange = [&pushes] { ++pushes; };
+    const auto job = addJob ("QMer");
+
+    engine.lastPush = 0;
+    engine.setJob (job.id, {}, 1);
+    EXPECT_EQ (pushes, 1) << "the first call after start pushes";
+    engine.setJob (job.id, {}, 2);
+    EXPECT_EQ (pushes, 1) << "at once after a push";
+
+    // The clock must not tick during the call, or the gap was not exactly the one set up.
+    auto gapPushes = [&] (juce::int64 gap)
+    {
+        for (;;)
+        {
+            const auto before = juce::Time::currentTimeMillis();
+            engine.lastPush = before - gap;
+            const int count = pushes;
+            engine.setJob (job.id, {}, 3);
+            if (juce::Time::currentTimeMillis() == before)
+                return pushes - count;
+        }
+    };
+    EXPECT_EQ (gapPushes (120), 0);
+    EXPECT_EQ (gapPushes (121), 1);
+    EXPECT_EQ (jobNow (job.id).progress, 3);
+}

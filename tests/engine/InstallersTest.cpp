@@ -1,0 +1,336 @@
+#include "JobFixture.h"
+
+using namespace jobtest;
+
+namespace
+{
+class Installers : public JobFixture
+{
+protected:
+    juce::String install (const juce::File& package, bool& succeeded)
+    {
+        offer (merrin, package);
+        juce::String reason;
+        succeeded = runDirect (addJob ("QMer"), reason);
+        return reason;
+    }
+
+    juce::String installExpectingFailure (const juce::File& package)
+    {
+        bool succeeded = true;
+        const auto reason = install (package, succeeded);
+        EXPECT_FALSE (succeeded);
+        return reason;
+    }
+
+    void forgetInstalled()
+    {
+        (void) engine.paths.vst3.deleteRecursively();
+        (void) engine.paths.au.deleteRecursively();
+        const juce::ScopedLock locked (engine.lock);
+        if (auto* o = engine.installed.getDynamicObject())
+            o->removeProperty (juce::Identifier (merrin.code));
+    }
+
+    juce::File work() const { return corvanta::workFolder (engine.paths, merrin); }
+
+    // A disk image of the staging folder in the packages folder.
+    juce::File image (const juce::File& staging, const juce::String& name = "QMer.dmg")
+    {
+        const auto file = packages.getChildFile (name);
+        (void) file.deleteFile();
+        makeImage (staging, file);
+        return file;
+    }
+
+    juce::File staging = temp.root.getChildFile ("image");
+    juce::File marks = temp.root.getChildFile ("marks");
+};
+
+// Makes a file impossible to delete until the object goes (immutable for root, a read-only folder otherwise).
+struct Undeletable
+{
+    explicit Undeletable (const juce::File& f) : file (f)
+    {
+        if (::geteuid() == 0)
+            works = runProgram ({ "chattr", "+i", file.getFullPathName() }) == 0;
+        else
+            works = file.getParentDirectory().setReadOnly (true);
+    }
+    ~Undeletable()
+    {
+        if (::geteuid() == 0)
+            (void) runProgram ({ "chattr", "-i", file.getFullPathName() });
+        else
+            (void) file.getParentDirectory().setReadOnly (false);
+    }
+    juce::File file;
+    bool works = false;
+};
+} // namespace
+
+TEST_F (Installers, ZipBundlesFollowTheChosenFormatsWithExactCase)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray inPackage, chosen;
+        bool vst3, au;
+    };
+    const Case cases[] = {
+        { "both", { "VST3", "AU" }, { "VST3", "AU" }, true, true },
+        { "VST3 only", { "VST3", "AU" }, { "VST3" }, true, false },
+        { "AU only", { "VST3", "AU" }, { "AU" }, false, true },
+        { "none chosen", { "VST3", "AU" }, {}, false, false },
+        { "lower case", { "VST3", "AU" }, { "vst3", "au" }, false, false },
+        { "chosen format missing from the package", { "VST3" }, { "AU" }, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetInstalled();
+        setFormats (c.chosen);
+        bool succeeded = false;
+        const auto reason = install (productZip (merrin, c.inPackage), succeeded);
+        EXPECT_EQ (succeeded, c.vst3 || c.au);
+        EXPECT_EQ (reason, succeeded ? juce::String() : juce::String (msg::noChosenFormats));
+        EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile(), c.vst3);
+        EXPECT_EQ (bundle (merrin, "AU").getChildFile ("Contents/MacOS/plugin").existsAsFile(), c.au);
+        EXPECT_EQ (installedEntry (merrin).isVoid(), ! succeeded);
+        EXPECT_FALSE (work().exists());
+    }
+}
+
+TEST_F (Installers, CopiedBundlesKeepLinksAndExecBits)
+{
+    bool succeeded = false;
+    const auto reason = install (productZip (merrin), succeeded);
+    ASSERT_TRUE (succeeded) << reason;
+    const auto current = bundle (merrin, "VST3").getChildFile ("Contents/Current");
+    EXPECT_TRUE (current.isSymbolicLink());
+    EXPECT_EQ (current.getNativeLinkedTarget(), "MacOS");
+    EXPECT_EQ (::access (bundle (merrin, "AU").getChildFile ("Contents/MacOS/plugin").getFullPathName().toRawUTF8(), X_OK), 0);
+}
+
+TEST_F (Installers, AnExistingBundleIsReplacedNotMerged)
+{
+    writeFile (bundle (merrin, "VST3").getChildFile ("Contents/stale.txt"), "from the old version");
+    writeFile (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin"), "old");
+    bool succeeded = false;
+    const auto reason = install (productZip (merrin), succeeded);
+    ASSERT_TRUE (succeeded) << reason;
+    EXPECT_FALSE (bundle (merrin, "VST3").getChildFile ("Contents/stale.txt").exists());
+    EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), "new VST3");
+}
+
+TEST_F (Installers, AnOldBundleThatCannotBeRemovedFailsTheCopy)
+{
+    const auto stuck = bundle (merrin, "VST3").getChildFile ("Contents/stale.txt");
+    writeFile (stuck, "cannot go");
+    Undeletable guard (stuck);
+    if (! guard.works)
+        GTEST_SKIP() << "cannot make a file undeletable here";
+
+    const auto reason = installExpectingFailure (productZip (merrin));
+    EXPECT_EQ (reason, msg::cannotWritePrefix + bundle (merrin, "VST3").getFullPathName());
+    EXPECT_FALSE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").exists()) << "nothing merged in";
+    EXPECT_FALSE (bundle (merrin, "AU").exists()) << "later rows are not tried";
+    EXPECT_FALSE (work().exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
+TEST_F (Installers, ACopyThatFailsNamesItsDestination)
+{
+    // The VST3 folder is a plain file, so nothing can be copied below it.
+    writeFile (engine.paths.vst3, "not a folder");
+    const auto reason = installExpectingFailure (productZip (merrin));
+    EXPECT_EQ (reason, msg::cannotWritePrefix + bundle (merrin, "VST3").getFullPathName());
+    EXPECT_FALSE (work().exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
+TEST_F (Installers, PackageKindFollowsTheExtensionInAnyCase)
+{
+    bool succeeded = false;
+    auto reason = install (productZip (merrin, { "VST3" }, "QMer.ZIP"), succeeded);
+    EXPECT_TRUE (succeeded) << reason;
+
+    reason = installExpectingFailure (productZip (merrin, { "VST3" }, "QMer.pkg"));
+    EXPECT_EQ (reason, msg::unknownPackage);
+
+    // A file that is no archive at all: the work folder stays for the next job.
+    const auto broken = packages.getChildFile ("broken.zip");
+    writeFile (broken, "this is not a zip archive");
+    reason = installExpectingFailure (broken);
+    EXPECT_EQ (reason, msg::cannotOpenPackage);
+}
+
+TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
+{
+    const auto bundleName = juce::String (merrin.name) + ".vst3";
+    const auto inBundle = "VST3/" + bundleName + "/Contents/";
+    const auto extra = temp.root.getChildFile ("extra");
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& s)> stage; // adds the bad entry to the staging folder
+        juce::StringArray names;                          // archived besides "VST3"
+        juce::StringArray options;
+    };
+    const auto link = [] (const juce::File& at, const juce::String& target)
+    {
+        (void) at.getParentDirectory().createDirectory();
+        ASSERT_TRUE (juce::File::createSymbolicLink (at, target, true));
+    };
+    const auto abs = outside.getChildFile ("abs.txt").getFullPathName();
+    const Case cases[] = {
+        { "entry with ..", [] (const juce::File& s) { writeFile (s.getChildFile ("escape.txt"), "x"); },
+          { "escape.txt" }, { "-P", "-s", ",^escape.txt$,../escape.txt," } },
+        { "deep entry with ..", [] (const juce::File& s) { writeFile (s.getChildFile ("escape.txt"), "x"); },
+          { "escape.txt" }, { "-P", "-s", ",^escape.txt$,VST3/../../../../escape.txt," } },
+        { "absolute entry", [] (const juce::File& s) { writeFile (s.getChildFile ("escape.txt"), "x"); },
+          { "escape.txt" }, { "-P", "-s", ",^escape.txt$," + abs + "," } },
+        { "link to an absolute path", [&] (const juce::File& s) { link (s.getChildFile (inBundle + "Shared"), outside.getFullPathName()); },
+          {}, {} },
+        { "link climbing out", [&] (const juce::File& s) { link (s.getChildFile (inBundle + "Shared"), "../../../../outside"); },
+          {}, {} },
+        { "link that leaves its bundle", [&] (const juce::File& s) { link (s.getChildFile (inBundle + "Shared"), "../../../AU"); },
+          {}, {} },
+        { "link through a link", [&] (const juce::File& s)
+          {
+              link (s.getChildFile ("here"), ".");
+              link (s.getChildFile ("away"), "here/../escape");
+          },
+          { "here", "away" }, {} },
+        { "link named only with dots", [&] (const juce::File& s) { link (s.getChildFile (inBundle + "..."), "/"); },
+          {}, {} },
+        { "bundle that is a link", [&] (const juce::File& s)
+          {
+              (void) s.getChildFile ("VST3").deleteRecursively();
+              link (s.getChildFile ("VST3/" + bundleName), outside.getFullPathName());
+          },
+          {}, {} },
+        { "entry written through a link", [&] (const juce::File& s)
+          {
+              link (s.getChildFile ("VST3/through"), outside.getFullPathName());
+              writeFile (extra.getChildFile ("VST3/through/planted.txt"), "x");
+          },
+          { "-C", extra.getFullPathName(), "VST3/through/planted.txt" }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto s = temp.root.getChildFile ("staging-evil");
+        removeAll (s);
+        removeAll (extra);
+        stageBundles (s, merrin, { "VST3", "AU" });
+        c.stage (s);
+        const auto package = packages.getChildFile ("evil.zip");
+        (void) package.deleteFile();
+        juce::StringArray names { "VST3", "AU" };
+        names.addArray (c.names);
+        makeZip (s, package, names, c.options);
+
+        // The package is already in the cache, so the job writes nothing but its work folder.
+        (void) downloads().createDirectory();
+        ASSERT_TRUE (package.copyFileTo (downloads().getChildFile ("evil.zip")));
+        const auto before = contentsOf (temp.root);
+
+        const auto reason = installExpectingFailure (package);
+        EXPECT_EQ (reason, msg::cannotOpenPackage);
+        auto after = contentsOf (temp.root);
+        after.strings.removeIf ([this] (const juce::String& p)
+                        { return temp.root.getChildFile (p).isAChildOf (work()) || temp.root.getChildFile (p) == work(); });
+        EXPECT_EQ (after.joinIntoString ("\n"), before.joinIntoString ("\n"));
+        EXPECT_TRUE (contentsOf (outside).isEmpty());
+        EXPECT_FALSE (bundle (merrin, "VST3").exists() || bundle (merrin, "VST3").isSymbolicLink());
+        EXPECT_TRUE (installedEntry (merrin).isVoid());
+        removeAll (work());
+    }
+}
+
+TEST_F (Installers, DiskImageSucceedsWhenItsLastInstallerDoes)
+{
+    // Whichever installer the listing gives first finds no mark; the second finds it.
+    struct Case
+    {
+        const char* name;
+        const char* firstRun;
+        const char* secondRun;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "only the second succeeds", "echo first failed; exit 1", "exit 0", true },
+        { "only the first succeeds", "exit 0", "echo second failed; exit 3", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetInstalled();
+        removeAll (staging);
+        removeAll (marks);
+        (void) marks.createDirectory();
+        const auto mark = marks.getChildFile ("ran").getFullPathName();
+        const auto script = "echo \"$1\" >> '" + mark + "'\nif [ $(wc -l < '" + mark + "') -eq 1 ]; then " + c.firstRun
+                          + "; else " + c.secondRun + "; fi";
+        makeInstallerApp (staging, "Install Merrin.app", script);
+        makeInstallerApp (staging, "Install Extras.app", script);
+        writeFile (staging.getChildFile ("Read Me.txt"), "not an application");
+
+        bool succeeded = false;
+        const auto reason = install (image (staging), succeeded);
+        EXPECT_EQ (succeeded, c.succeeds) << reason;
+        EXPECT_EQ (juce::File (mark).loadFileAsString(), "--install\n--install\n");
+        EXPECT_EQ (reason, c.succeeds ? juce::String() : msg::installerSaidPrefix + juce::String ("second failed"));
+        EXPECT_EQ (installedEntry (merrin).isVoid(), ! c.succeeds);
+        EXPECT_FALSE (work().exists());
+    }
+}
+
+TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
+{
+    const auto text = "start " + juce::String::repeatedString ("0123456789", 30) + " end";
+    makeInstallerApp (staging, "Setup.app", "printf '  %s\\n\\n' '" + text + "'; echo ' ' >&2; exit 1");
+    const auto reason = installExpectingFailure (image (staging));
+    EXPECT_EQ (reason, msg::installerSaidPrefix + text.getLastCharacters (200));
+}
+
+TEST_F (Installers, DiskImageWithoutAnInstallerFails)
+{
+    writeFile (staging.getChildFile ("Empty.app/Contents/Resources/icon"), "no program here");
+    writeFile (staging.getChildFile ("Read Me.txt"), "text");
+    EXPECT_EQ (installExpectingFailure (image (staging)), msg::noInstaller);
+    EXPECT_FALSE (work().exists());
+
+    writeFile (packages.getChildFile ("garbage.dmg"), "not a disk image");
+    EXPECT_EQ (installExpectingFailure (packages.getChildFile ("garbage.dmg")), msg::cannotOpenInstaller);
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
+TEST_F (Installers, DiskImageLinkOutsideIsRefusedBeforeAnythingRuns)
+{
+    (void) marks.createDirectory();
+    makeInstallerApp (staging, "Setup.app", "touch '" + marks.getChildFile ("ran").getFullPathName() + "'");
+    ASSERT_TRUE (juce::File::createSymbolicLink (staging.getChildFile ("Other.app"), outside.getFullPathName(), true));
+    EXPECT_EQ (installExpectingFailure (image (staging)), msg::cannotOpenPackage);
+    EXPECT_FALSE (marks.getChildFile ("ran").exists());
+    EXPECT_FALSE (work().exists());
+}
+
+TEST_F (Installers, TheApplicationUpdateCompletesWithoutOpeningWhenNotLive)
+{
+    const auto package = packages.getChildFile ("Corvanta-2.0.pkg");
+    writeFile (package, "the application's installer");
+    {
+        const juce::ScopedLock locked (engine.lock);
+        engine.catalog.appVersion = "2.0.0";
+        engine.catalog.appMac.url = package.getFileName();
+        engine.catalog.appMac.sha256 = sha256Of (package);
+    }
+    juce::String reason;
+    EXPECT_TRUE (runDirect (addJob ("APP", "downloading", "update"), reason)) << reason;
+    EXPECT_TRUE (downloads().getChildFile ("Corvanta-2.0.pkg").existsAsFile());
+    EXPECT_FALSE (engine.installedFile().exists());
+    EXPECT_EQ (contentsOf (downloads()), juce::StringArray ({ "Corvanta-2.0.pkg" })) << "no work folder";
+}

@@ -1,0 +1,355 @@
+#include "Engine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using testsupport::TempFolder;
+
+namespace
+{
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray names;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& property : o->getProperties())
+            names.add (property.name.toString());
+    return names;
+}
+
+juce::String plist (const juce::String& versionElement)
+{
+    return "<?xml version=\"1.0\"?>\n<plist><dict>\n<key>CFBundleIdentifier</key><string>x</string>\n"
+           + versionElement + "\n</dict></plist>\n";
+}
+
+class StateDocument : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine.paths = Engine::testLayout (root.root);
+        engine.liveSystem = false;
+        engine.start();
+    }
+
+    // A bundle folder of the product, with an Info.plist when `plistText` is not empty.
+    void makeBundle (const juce::File& folder, const juce::String& bundleName, const juce::String& plistText = {})
+    {
+        const auto bundle = folder.getChildFile (bundleName);
+        ASSERT_TRUE (bundle.createDirectory());
+        if (plistText.isNotEmpty())
+        {
+            const auto contents = bundle.getChildFile ("Contents");
+            ASSERT_TRUE (contents.createDirectory());
+            ASSERT_TRUE (contents.getChildFile ("Info.plist").replaceWithText (plistText, false, false, "\n"));
+        }
+    }
+
+    void record (const juce::String& code, const juce::String& version)
+    {
+        juce::var entry (new juce::DynamicObject());
+        set (entry, "version", version);
+        set (entry, "date", "2024-01-01T00:00:00.000+00:00");
+        set (engine.installed, code, entry);
+    }
+
+    void offer (const juce::String& code, const juce::String& version, int fingerprintLength = 64,
+                const juce::String& category = {})
+    {
+        CatalogEntry entry;
+        entry.code = code;
+        entry.version = version;
+        entry.category = category;
+        entry.mac = { "https://dl.example.com/" + code + ".zip", juce::String::repeatedString ("a", fingerprintLength), 10 };
+        engine.catalog.products[code.toUpperCase()] = entry;
+    }
+
+    juce::var productOf (const juce::var& document, const juce::String& code)
+    {
+        if (const auto* list = document["products"].getArray())
+            for (const auto& item : *list)
+                if (item["code"].toString() == code)
+                    return item;
+        return {};
+    }
+
+    TempFolder root;
+    Engine engine;
+};
+} // namespace
+
+TEST_F (StateDocument, BuiltInCatalogAndNothingInstalled)
+{
+    const auto document = engine.state();
+    EXPECT_EQ (keysOf (document).joinIntoString (","), "version,platform,products,queue,settings,profile,catalog,paths,boot");
+    EXPECT_EQ (document["version"], "1.0.0");
+    EXPECT_EQ (document["platform"], "mac");
+
+    const auto* products = document["products"].getArray();
+    ASSERT_NE (products, nullptr);
+    ASSERT_EQ (products->size(), 18);
+    for (int i = 0; i < 18; ++i)
+    {
+        const auto& p = products->getReference (i);
+        const juce::String code (corvanta::order[static_cast<size_t> (i)]);
+        SCOPED_TRACE (code.toStdString());
+        EXPECT_EQ (keysOf (p).joinIntoString (","),
+                   "code,name,category,thumb,installed,installedVersion,latest,available,update");
+        EXPECT_EQ (p["code"].toString(), code);
+        EXPECT_EQ (p["name"].toString(), juce::String (Engine::product (code)->name));
+        EXPECT_EQ (p["category"].toString(), corvanta::categoryOf (code));
+        EXPECT_TRUE (p["category"].toString().isNotEmpty());
+        EXPECT_EQ (p["thumb"].toString(), "img/" + code.toUpperCase() + ".png");
+        EXPECT_EQ (p["installed"], juce::var (false));
+        EXPECT_EQ (p["installedVersion"], "");
+        EXPECT_EQ (p["latest"], "");
+        EXPECT_EQ (p["available"], juce::var (false));
+        EXPECT_EQ (p["update"], juce::var (false));
+    }
+
+    const auto catalog = document["catalog"];
+    EXPECT_EQ (keysOf (catalog).joinIntoString (","), "source,host,checked,verified,notice,storeUrl,supportEmail,app");
+    EXPECT_EQ (catalog["source"], "built-in");
+    EXPECT_EQ (catalog["host"], "");
+    EXPECT_EQ (catalog["checked"], "");
+    EXPECT_EQ (catalog["verified"], juce::var (true));
+    EXPECT_EQ (keysOf (catalog["app"]).joinIntoString (","), "version,newer");
+    EXPECT_EQ (catalog["app"]["newer"], juce::var (false));
+
+    EXPECT_EQ (keysOf (document["paths"]).joinIntoString (","), "vst3,au");
+    EXPECT_EQ (document["paths"]["vst3"], engine.paths.vst3.getFullPathName());
+    EXPECT_EQ (document["paths"]["au"], engine.paths.au.getFullPathName());
+    EXPECT_EQ (document["queue"].getArray()->size(), 0);
+    EXPECT_TRUE (document["boot"].isVoid());
+    EXPECT_TRUE (juce::JSON::toString (document, true).endsWith ("\"boot\": null}"));
+    EXPECT_EQ (document["settings"]["scale"], "100");
+    EXPECT_EQ (document["profile"]["name"], "");
+}
+
+TEST_F (StateDocument, InstalledByFolderVersionFromStoreElsePropertyList)
+{
+    struct Case
+    {
+        const char* name;
+        bool vst3;               // VST3 bundle folder exists
+        bool au;                 // AU bundle folder exists
+        juce::String vst3Plist;  // Info.plist text of the VST3 bundle ("" none)
+        juce::String auPlist;
+        juce::String recorded;   // installed.json version ("" no entry)
+        bool auFolderUnset;
+        bool plainFiles;         // bundle names exist as plain files instead
+        bool expectInstalled;
+        juce::String expectVersion;
+    };
+    const auto keyed = [] (const char* element)
+    { return plist (juce::String ("<key>CFBundleShortVersionString</key>") + element); };
+    const Case cases[] = {
+        { "nothing", false, false, {}, {}, {}, false, false, false, "" },
+        { "recorded but bundles deleted", false, false, {}, {}, "1.2.0", false, false, false, "" },
+        { "plain files do not count", false, false, {}, {}, "1.2.0", false, true, false, "" },
+        { "vst3 with recorded version", true, false, keyed ("<string>9.9</string>"), {}, "1.2.0", false, false, true, "1.2.0" },
+        { "vst3 version from plist, trimmed", true, false, keyed ("<string>  2.3.4 \n</string>"), {}, {}, false, false, true, "2.3.4" },
+        { "plist without the key", true, false, plist ("<key>CFBundleVersion</key><string>7</string>"), {}, {}, false, false, true, "" },
+        { "key without a string after it", true, false, keyed ("<integer>3</integer>"), {}, {}, false, false, true, "" },
+        { "string never closed", true, false, keyed ("<string>4.5"), {}, {}, false, false, true, "4.5\n</dict></plist>" },
+        { "no plist at all", true, false, {}, {}, {}, false, false, true, "" },
+        { "au only, recorded", false, true, {}, keyed ("<string>8</string>"), "1.1", false, false, true, "1.1" },
+        { "au only, from plist", false, true, {}, keyed ("<string>3.0.1</string>"), {}, false, false, true, "3.0.1" },
+        { "vst3 preferred over au", true, true, keyed ("<string>1.0</string>"), keyed ("<string>2.0</string>"), {}, false, false, true, "1.0" },
+        { "au folder unset", false, true, {}, keyed ("<string>3.0.1</string>"), {}, true, false, false, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        Engine e;
+        e.paths = Engine::testLayout (folder.root);
+        e.start();
+        ASSERT_TRUE (e.paths.vst3.createDirectory());
+        ASSERT_TRUE (e.paths.au.createDirectory());
+        const juce::String name = "Q-Osmira";
+        const auto put = [] (const juce::File& bundle, const juce::String& text)
+        {
+            ASSERT_TRUE (bundle.createDirectory());
+            if (text.isNotEmpty())
+                ASSERT_TRUE (bundle.getChildFile ("Contents/Info.plist").create()
+                             && bundle.getChildFile ("Contents/Info.plist").replaceWithText (text, false, false, "\n"));
+        };
+        if (c.vst3)
+            put (e.paths.vst3.getChildFile (name + ".vst3"), c.vst3Plist);
+        if (c.au)
+            put (e.paths.au.getChildFile (name + ".component"), c.auPlist);
+        if (c.plainFiles)
+        {
+            ASSERT_TRUE (e.paths.vst3.getChildFile (name + ".vst3").replaceWithText ("x"));
+            ASSERT_TRUE (e.paths.au.getChildFile (name + ".component").replaceWithText ("x"));
+        }
+        if (c.recorded.isNotEmpty())
+        {
+            juce::var entry (new juce::DynamicObject());
+            set (entry, "version", c.recorded);
+            set (e.installed, "QOsm", entry);
+        }
+        if (c.auFolderUnset)
+            e.paths.au = juce::File();
+
+        const auto document = e.state();
+        juce::var p;
+        for (const auto& item : *document["products"].getArray())
+            if (item["code"] == "QOsm")
+                p = item;
+        EXPECT_EQ (p["installed"], juce::var (c.expectInstalled));
+        EXPECT_EQ (p["installedVersion"].toString(), c.expectVersion);
+        // Reading a property list writes nothing back.
+        EXPECT_EQ (e.installed["QOsm"]["version"].toString(), c.recorded);
+        EXPECT_FALSE (e.installedFile().exists());
+    }
+}
+
+TEST_F (StateDocument, CatalogDecidesLatestAvailableUpdateAndCategory)
+{
+    struct Case
+    {
+        const char* name;
+        bool inCatalog;
+        juce::String latest;
+        int fingerprint;
+        juce::String category;
+        bool installed;
+        juce::String installedVersion;
+        bool expectAvailable;
+        bool expectUpdate;
+        juce::String expectCategory; // "" means the built-in one
+    };
+    const Case cases[] = {
+        { "not in catalog", false, {}, 64, {}, true, "1.0", false, false, {} },
+        { "newer, usable", true, "1.1", 64, {}, true, "1.0", true, true, {} },
+        { "1.0 against 1.0.0", true, "1.0.0", 64, {}, true, "1.0", true, false, {} },
+        { "older in catalog", true, "0.9", 64, {}, true, "1.0", true, false, {} },
+        { "63-character fingerprint", true, "5.0", 63, {}, true, "1.0", false, false, {} },
+        { "not installed", true, "5.0", 64, {}, false, {}, true, false, {} },
+        { "installed without a version", true, "5.0", 64, {}, true, {}, true, false, {} },
+        { "1.10 against 1.9", true, "1.10", 64, {}, true, "1.9", true, true, {} },
+        { "catalog category", true, "1.0", 64, "Special", false, {}, true, false, "Special" },
+    };
+    ASSERT_TRUE (engine.paths.vst3.createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        engine.catalog = Catalog();
+        engine.installed = juce::var (new juce::DynamicObject());
+        const auto bundle = engine.paths.vst3.getChildFile ("Q-Brindel.vst3");
+        ASSERT_TRUE (bundle.deleteRecursively());
+        if (c.installed)
+            makeBundle (engine.paths.vst3, "Q-Brindel.vst3");
+        if (c.installedVersion.isNotEmpty())
+            record ("Qd87", c.installedVersion);
+        if (c.inCatalog)
+            offer ("Qd87", c.latest, c.fingerprint, c.category);
+
+        const auto p = productOf (engine.state(), "Qd87");
+        EXPECT_EQ (p["latest"].toString(), c.latest);
+        EXPECT_EQ (p["available"], juce::var (c.expectAvailable));
+        EXPECT_EQ (p["update"], juce::var (c.expectUpdate));
+        EXPECT_EQ (p["category"].toString(),
+                   c.expectCategory.isEmpty() ? corvanta::categoryOf ("Qd87") : c.expectCategory);
+    }
+}
+
+TEST_F (StateDocument, ApplicationNewerNeedsAUsableReleaseAndAHigherVersion)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String version;
+        int fingerprint;
+        bool expectNewer;
+    };
+    const Case cases[] = {
+        { "1.0.1 usable", "1.0.1", 64, true },
+        { "1.0.0 usable", "1.0.0", 64, false },
+        { "1.0.1 unusable", "1.0.1", 63, false },
+        { "none", "", 64, false },
+    };
+    for (const auto& c : cases)
+    {
+        engine.catalog.appVersion = c.version;
+        engine.catalog.appMac = { "https://dl.example.com/app.dmg", juce::String::repeatedString ("b", c.fingerprint), 1 };
+        const auto app = engine.state()["catalog"]["app"];
+        EXPECT_EQ (app["version"].toString(), c.version) << c.name;
+        EXPECT_EQ (app["newer"], juce::var (c.expectNewer)) << c.name;
+    }
+}
+
+TEST_F (StateDocument, CatalogFactsAndQueue)
+{
+    engine.catalog.source = "web";
+    engine.catalog.host = "dl.example.com";
+    engine.catalog.checked = "2024-05-01T10:00:00.000+02:00";
+    engine.catalog.notice = "Maintenance tonight";
+    engine.catalog.storeUrl = "https://store.example.com";
+    engine.catalog.supportEmail = "help@example.com";
+    engine.queue.add ({ "job-1", "QMer", "Q-Merrin Channel", "install", "downloading", "", "2.0", 42 });
+    engine.queue.add ({ "job-2", "APP", "Corvanta", "app", "queued", "waiting", "1.1", 0 });
+    engine.boot = juce::JSON::parse ("{\"screen\": \"help\"}");
+
+    const auto document = engine.state();
+    const auto catalog = document["catalog"];
+    EXPECT_EQ (catalog["source"], "web");
+    EXPECT_EQ (catalog["host"], "dl.example.com");
+    EXPECT_EQ (catalog["checked"], "2024-05-01T10:00:00.000+02:00");
+    EXPECT_EQ (catalog["notice"], "Maintenance tonight");
+    EXPECT_EQ (catalog["storeUrl"], "https://store.example.com");
+    EXPECT_EQ (catalog["supportEmail"], "help@example.com");
+
+    const auto* jobs = document["queue"].getArray();
+    ASSERT_NE (jobs, nullptr);
+    ASSERT_EQ (jobs->size(), 2);
+    EXPECT_EQ (keysOf (jobs->getReference (0)).joinIntoString (","), "id,code,name,kind,status,progress,message,version");
+    EXPECT_EQ (jobs->getReference (0)["id"], "job-1");
+    EXPECT_TRUE (jobs->getReference (0)["progress"].isInt());
+    EXPECT_EQ (static_cast<int> (jobs->getReference (0)["progress"]), 42);
+    EXPECT_EQ (jobs->getReference (1)["kind"], "app");
+    EXPECT_EQ (jobs->getReference (1)["message"], "waiting");
+    EXPECT_EQ (document["boot"]["screen"], "help");
+}
+
+TEST_F (StateDocument, LaterChangesDoNotReachAHandedOutDocument)
+{
+    const auto document = engine.state();
+    const auto before = juce::JSON::toString (document);
+
+    {
+        const juce::ScopedLock guard (engine.lock);
+        set (engine.settings, "scale", "125");
+        engine.settings["formats"].getArray()->clear();
+        set (engine.profile, "name", "Ada");
+        engine.catalog.notice = "changed";
+        engine.queue.add ({ "job-1", "QMer", "Q-Merrin Channel", "install", "queued", "", "", 0 });
+    }
+    EXPECT_EQ (juce::JSON::toString (document), before);
+}
+
+TEST_F (StateDocument, SaveWhileSerialisingDoesNotChangeTheDocument)
+{
+    const auto document = engine.state();
+    const auto expected = juce::JSON::toString (document);
+    std::atomic<bool> done { false };
+    std::thread saver ([this, &done]
+    {
+        for (int i = 0; ! done; ++i)
+        {
+            const juce::ScopedLock guard (engine.lock);
+            set (engine.settings, "scale", juce::String (i));
+            engine.settings["formats"].getArray()->add ("VST3");
+            set (engine.profile, "email", juce::String (i));
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ (juce::JSON::toString (document), expected);
+    done = true;
+    saver.join();
+}

@@ -1,0 +1,292 @@
+#include "Engine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+// The property names of a JSON object, comma-separated, in their order.
+juce::String keysOf (const juce::var& value)
+{
+    juce::StringArray keys;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            keys.add (property.name.toString());
+    return keys.joinIntoString (",");
+}
+
+const juce::String defaultKeys = "formats,scale,preservePresets,notifications,checkOnStart";
+
+juce::String bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        return "<unreadable>";
+    return block.toString();
+}
+
+// An engine whose four folders lie below a throw-away root.
+struct StoreFixture
+{
+    StoreFixture()
+    {
+        engine.paths = Engine::testLayout (folder.root);
+    }
+
+    void writeData (const char* name, const juce::String& text)
+    {
+        ASSERT_TRUE (data().createDirectory());
+        ASSERT_TRUE (data().getChildFile (name).replaceWithText (text));
+    }
+
+    juce::File data() const { return engine.paths.data; }
+
+    testsupport::TempFolder folder;
+    Engine engine;
+};
+
+void expectDefaultSettings (const juce::var& settings)
+{
+    EXPECT_EQ (keysOf (settings), defaultKeys);
+    const auto* formats = settings["formats"].getArray();
+    ASSERT_NE (formats, nullptr);
+    ASSERT_EQ (formats->size(), 2);
+    EXPECT_EQ ((*formats)[0].toString(), "VST3");
+    EXPECT_EQ ((*formats)[1].toString(), "AU");
+    EXPECT_TRUE (settings["scale"].isString());
+    EXPECT_EQ (settings["scale"].toString(), "100");
+    for (const char* flag : { "preservePresets", "notifications", "checkOnStart" })
+    {
+        EXPECT_TRUE (settings[flag].isBool()) << flag;
+        EXPECT_TRUE ((bool) settings[flag]) << flag;
+    }
+}
+
+void expectFreshProfile (const juce::var& profile)
+{
+    EXPECT_EQ (keysOf (profile), "name,email");
+    EXPECT_TRUE (profile["name"].isString());
+    EXPECT_TRUE (profile["email"].isString());
+    EXPECT_EQ (profile["name"].toString(), "");
+    EXPECT_EQ (profile["email"].toString(), "");
+}
+} // namespace
+
+TEST (Stores, FirstRunCreatesTheDataFolderAndWritesNothing)
+{
+    StoreFixture f;
+    ASSERT_FALSE (f.data().exists());
+    f.engine.start();
+
+    EXPECT_TRUE (f.data().isDirectory());
+    EXPECT_EQ (f.data().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (f.folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "only the data folder";
+    expectDefaultSettings (f.engine.settings);
+    expectFreshProfile (f.engine.profile);
+    ASSERT_NE (f.engine.installed.getDynamicObject(), nullptr);
+    EXPECT_EQ (keysOf (f.engine.installed), "");
+    EXPECT_EQ (f.engine.catalog.source, "built-in");
+    EXPECT_TRUE (f.engine.catalog.products.empty());
+}
+
+TEST (Stores, UnusableFilesReadAsEmptyObjectsAndStayOnDisk)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text; // nullptr: a folder in the file's place
+    };
+    const Case cases[] = {
+        { "folder", nullptr },
+        { "empty file", "" },
+        { "not JSON", "settings, please" },
+        { "truncated object", "{\"scale\": \"90\"" },
+        { "array", "[{\"scale\": \"90\"}]" },
+        { "string", "\"{}\"" },
+        { "number", "42" },
+        { "null", "null" },
+        { "true", "true" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StoreFixture f;
+        for (const char* name : { "settings.json", "profile.json", "installed.json" })
+        {
+            if (c.text == nullptr)
+                ASSERT_TRUE (f.data().getChildFile (name).createDirectory());
+            else
+                f.writeData (name, c.text);
+        }
+
+        f.engine.start();
+        expectDefaultSettings (f.engine.settings);
+        expectFreshProfile (f.engine.profile);
+        ASSERT_NE (f.engine.installed.getDynamicObject(), nullptr);
+        EXPECT_EQ (keysOf (f.engine.installed), "");
+
+        for (const char* name : { "settings.json", "profile.json", "installed.json" })
+        {
+            const auto file = f.data().getChildFile (name);
+            if (c.text == nullptr)
+                EXPECT_TRUE (file.isDirectory()) << name;
+            else
+                EXPECT_EQ (bytesOf (file), c.text) << name;
+        }
+    }
+}
+
+TEST (Stores, PresentSettingsKeepTheirValuesAndDefaultsFollowInMemoryOnly)
+{
+    StoreFixture f;
+    const juce::String original = "{\"zoom\": \"x\", \"scale\": 90, \"formats\": null, \"checkOnStart\": false}";
+    f.writeData ("settings.json", original);
+    f.engine.start();
+
+    EXPECT_EQ (keysOf (f.engine.settings), "zoom,scale,formats,checkOnStart,preservePresets,notifications");
+    EXPECT_TRUE (f.engine.settings["scale"].isInt());
+    EXPECT_EQ ((int) f.engine.settings["scale"], 90);
+    EXPECT_TRUE (f.engine.settings["formats"].isVoid()) << "null is kept, not replaced by the default";
+    EXPECT_FALSE ((bool) f.engine.settings["checkOnStart"]);
+    EXPECT_EQ (f.engine.settings["zoom"].toString(), "x");
+    EXPECT_EQ (bytesOf (f.engine.settingsFile()), original) << "start writes nothing";
+
+    // The first write carries the read order, then the keys added at start.
+    set (f.engine.settings, "scale", "110");
+    Engine::writeStore (f.engine.settings, f.engine.settingsFile());
+    const auto written = bytesOf (f.engine.settingsFile());
+    int last = -1;
+    for (const char* key : { "\"zoom\"", "\"scale\"", "\"formats\"", "\"checkOnStart\"", "\"preservePresets\"", "\"notifications\"" })
+    {
+        const int at = written.indexOf (key);
+        EXPECT_GT (at, last) << key << " in\n" << written;
+        last = at;
+    }
+    const auto reread = juce::JSON::parse (written);
+    EXPECT_EQ (reread["scale"].toString(), "110");
+    EXPECT_TRUE (reread["formats"].isVoid());
+}
+
+TEST (Stores, StoredCatalogAddressReplacesTheOwnersOnlyWhenNotEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        const char* settings;
+        const char* expected;
+    };
+    const char* owner = "file:///srv/catalog";
+    const Case cases[] = {
+        { "absent", "{}", owner },
+        { "empty", "{\"catalogUrl\": \"\"}", owner },
+        { "null", "{\"catalogUrl\": null}", owner },
+        { "object", "{\"catalogUrl\": {\"url\": \"x\"}}", owner },
+        { "set", "{\"catalogUrl\": \"https://moved.example.com/catalog.json\"}", "https://moved.example.com/catalog.json" },
+    };
+    for (const auto& c : cases)
+    {
+        StoreFixture f;
+        f.engine.catalogUrl = owner;
+        f.writeData ("settings.json", c.settings);
+        f.engine.start();
+        EXPECT_EQ (f.engine.catalogUrl, c.expected) << c.name;
+    }
+}
+
+TEST (Stores, ProfileIsCompletedOnlyWhenItHadToBeMadeNew)
+{
+    struct Case
+    {
+        const char* name;
+        const char* profile;
+        const char* keys;
+    };
+    const Case cases[] = {
+        { "name only", "{\"name\": \"Ann\"}", "name" },
+        { "empty object", "{}", "" },
+        { "both", "{\"email\": \"a@b.c\", \"name\": \"Ann\"}", "email,name" },
+        { "not an object", "[\"Ann\"]", "name,email" },
+    };
+    for (const auto& c : cases)
+    {
+        StoreFixture f;
+        f.writeData ("profile.json", c.profile);
+        f.engine.start();
+        EXPECT_EQ (keysOf (f.engine.profile), c.keys) << c.name;
+    }
+}
+
+TEST (Stores, InstalledVersionsAreReadAsStored)
+{
+    StoreFixture f;
+    f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.2\", \"date\": \"2024-06-01T10:00:00.000+02:00\"}, \"Qcrw\": {\"version\": \"3\"}}");
+    f.engine.start();
+    EXPECT_EQ (keysOf (f.engine.installed), "QMer,Qcrw");
+    EXPECT_EQ (f.engine.installed["QMer"]["version"].toString(), "1.2");
+}
+
+TEST (Stores, WriteIsMultiLineCrLfUtf8WithoutByteOrderMark)
+{
+    testsupport::TempFolder folder;
+    auto store = juce::JSON::parse (juce::String::fromUTF8 (
+        "{\"name\": \"Ren\xc3\xa9\", \"formats\": [\"VST3\", \"AU\"], \"nested\": {\"a\": 1.5, \"b\": true}}"));
+    ASSERT_NE (store.getDynamicObject(), nullptr);
+    const auto file = folder.root.getChildFile ("profile.json");
+    ASSERT_TRUE (file.replaceWithText ("an older, longer text that must vanish completely when the store is written"));
+    Engine::writeStore (store, file);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto* raw = static_cast<const unsigned char*> (bytes.getData());
+    ASSERT_GT (bytes.getSize(), 3u);
+    EXPECT_EQ (raw[0], '{') << "no byte-order mark";
+    int lineEnds = 0;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+    {
+        if (raw[i] == '\n')
+        {
+            EXPECT_TRUE (i > 0 && raw[i - 1] == '\r') << "bare line feed at " << i;
+            ++lineEnds;
+        }
+        if (raw[i] == '\r')
+        {
+            EXPECT_TRUE (i + 1 < bytes.getSize() && raw[i + 1] == '\n') << "bare carriage return at " << i;
+        }
+    }
+    EXPECT_GT (lineEnds, 3) << "multi-line form";
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+
+    const auto reread = juce::JSON::parse (bytes.toString());
+    EXPECT_EQ (juce::JSON::toString (reread), juce::JSON::toString (store));
+    EXPECT_EQ (reread["name"].toString(), juce::String::fromUTF8 ("Ren\xc3\xa9"));
+    EXPECT_EQ (keysOf (reread), "name,formats,nested");
+
+    // Nothing is left beside the store: the temporary file was renamed over it.
+    EXPECT_EQ (folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (Stores, WriteIntoAMissingFolderFailsQuietly)
+{
+    testsupport::TempFolder folder;
+    const auto missing = folder.root.getChildFile ("Data");
+    auto store = juce::var (new juce::DynamicObject());
+    set (store, "scale", "100");
+    Engine::writeStore (store, missing.getChildFile ("settings.json"));
+    EXPECT_FALSE (missing.exists());
+    EXPECT_EQ (folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (Stores, SetReplacesInPlaceAndIgnoresNonObjects)
+{
+    auto object = juce::JSON::parse ("{\"a\": 1, \"b\": 2}");
+    set (object, "a", "one");
+    set (object, "c", 3);
+    EXPECT_EQ (keysOf (object), "a,b,c");
+    EXPECT_EQ (object["a"].toString(), "one");
+
+    juce::var nothing;
+    set (nothing, "a", 1);
+    EXPECT_TRUE (nothing.isVoid());
+}

@@ -1,0 +1,339 @@
+#include "SystemTools.h"
+#include "TestSupport.h"
+#include "TrashSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using corvanta::runTool;
+
+namespace
+{
+constexpr const char* shell = "/bin/sh";
+
+// Writes a file, creating its folders first.
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
+}
+
+juce::StringArray sh (const juce::String& script)
+{
+    return { shell, "-c", script };
+}
+
+double secondsSince (juce::uint32 startMs)
+{
+    return (juce::Time::getMillisecondCounter() - startMs) / 1000.0;
+}
+
+// Alive means running or stopped; a zombie waiting for a parent that never reaps counts as gone.
+bool isAlive (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    if (stat.isEmpty())
+        return false;
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+    return ! state.startsWithChar ('Z') && ! state.startsWithChar ('X');
+}
+
+bool goneWithin (int pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20)
+    {
+        if (! isAlive (pid))
+            return true;
+        juce::Thread::sleep (20);
+    }
+    return ! isAlive (pid);
+}
+
+// The pid a script wrote into a file, waiting for it to appear.
+int pidFrom (const juce::File& file, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10)
+    {
+        const auto text = file.loadFileAsString().trim();
+        if (text.isNotEmpty() && text.containsOnly ("0123456789"))
+            return text.getIntValue();
+        juce::Thread::sleep (10);
+    }
+    return 0;
+}
+
+class SystemTools : public ::testing::Test
+{
+protected:
+    testsupport::TempFolder temp;
+};
+} // namespace
+
+TEST_F (SystemTools, SucceedsOnlyOnExitCodeZero)
+{
+    const auto notExecutable = temp.root.getChildFile ("plain.txt");
+    ASSERT_TRUE (writeText (notExecutable, "#!/bin/sh\nexit 0\n"));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        bool ok;
+        const char* output; // nullptr: not checked
+    };
+    const Case cases[] = {
+        { "exit 0", sh ("exit 0"), true, "" },
+        { "exit 1", sh ("exit 1"), false, "" },
+        { "exit 255", sh ("exit 255"), false, "" },
+        { "standard output and error together", sh ("echo out; echo err >&2"), true, "out\nerr\n" },
+        { "output of a failure is still handed over", sh ("echo why; exit 3"), false, "why\n" },
+        { "killed by SIGKILL", sh ("echo before; kill -KILL $$"), false, "before\n" },
+        { "killed by SIGTERM", sh ("kill -TERM $$"), false, nullptr },
+        { "killed by SIGSEGV", sh ("kill -SEGV $$"), false, nullptr },
+        { "ignored SIGPIPE is not inherited", sh ("kill -PIPE $$"), false, nullptr },
+        { "missing program", { "/nonexistent/corvanta-tool", "-x" }, false, "" },
+        { "program without a full path", { "sh", "-c", "exit 0" }, false, "" },
+        { "a folder as program", { temp.root.getFullPathName() }, false, "" },
+        { "a file that is not executable", { notExecutable.getFullPathName() }, false, "" },
+        { "no arguments at all", {}, false, "" },
+        { "arguments reach the program as they are", { "/bin/echo", "a  b", "$HOME", ";", "*" }, true, "a  b $HOME ; *\n" },
+        { "standard input is empty", { "/bin/cat" }, true, "" },
+        { "text that is not UTF-8 survives", sh ("printf 'ok\\377\\n'"), true, "ok?\n" },
+    };
+
+    // A program must not inherit what this process ignores.
+    const auto previousPipe = std::signal (SIGPIPE, SIG_IGN);
+    for (const auto& c : cases)
+    {
+        juce::String output = "stale";
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (runTool (c.arguments, &output, 10000), c.ok) << c.name;
+        EXPECT_LT (secondsSince (start), 5.0) << c.name;
+        if (c.output != nullptr)
+            EXPECT_EQ (output, c.output) << c.name;
+    }
+    std::signal (SIGPIPE, previousPipe);
+}
+
+TEST_F (SystemTools, DrainsLargeOutput)
+{
+    const juce::String megabyte = "head -c 1048576 /dev/zero | tr '\\0' x";
+    struct Case
+    {
+        const char* name;
+        juce::String script;
+        bool wantOutput;
+    };
+    const Case cases[] = {
+        { "1 MB collected", megabyte, true },
+        { "1 MB not wanted is still read", megabyte, false },
+        { "1 MB on standard error", megabyte + " >&2", true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String output;
+        EXPECT_TRUE (runTool (sh (c.script), c.wantOutput ? &output : nullptr, 20000)) << c.name;
+        if (c.wantOutput)
+        {
+            EXPECT_EQ (output.length(), 1048576) << c.name;
+            EXPECT_TRUE (output.containsOnly ("x")) << c.name;
+        }
+    }
+}
+
+TEST_F (SystemTools, KeepsTheEndOfVeryLargeOutput)
+{
+    juce::String output;
+    ASSERT_TRUE (runTool (sh ("head -c 20000000 /dev/zero | tr '\\0' x; printf 'THE END'"), &output, 60000));
+    EXPECT_TRUE (output.endsWith ("xxxTHE END"));
+    EXPECT_GE (output.length(), 1048576);
+    EXPECT_LT (output.length(), 20000000);
+}
+
+// The time-out bounds the whole run, reading included, and takes the program's children with it.
+TEST_F (SystemTools, TimeOutKillsTheProgramAndItsChildren)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        { "silent program", "echo $$ > \"$0\"; exec sleep 30" },
+        { "program that keeps writing", "echo $$ > \"$0\"; while :; do echo tick; sleep 0.01; done" },
+        { "child holding the output open", "sleep 30 & echo $! > \"$0\"; wait" },
+        { "program that ignores SIGTERM", "trap '' TERM; echo $$ > \"$0\"; while :; do sleep 1; done" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto pidFile = temp.root.getNonexistentChildFile ("pid", ".txt");
+        juce::String output;
+        const auto start = juce::Time::getMillisecondCounter();
+        // Long enough for a loaded machine to start the script and record its pid.
+        EXPECT_FALSE (runTool ({ shell, "-c", c.script, pidFile.getFullPathName() }, &output, 1500)) << c.name;
+        EXPECT_GE (secondsSince (start), 1.45) << c.name;
+        EXPECT_LT (secondsSince (start), 6.5) << c.name;
+        const auto pid = pidFrom (pidFile);
+        ASSERT_GT (pid, 0) << c.name;
+        EXPECT_TRUE (goneWithin (pid, 3000)) << c.name;
+    }
+}
+
+TEST_F (SystemTools, AProgramThatEndedIsNotHeldByAChildItLeftBehind)
+{
+    const auto pidFile = temp.root.getChildFile ("leftover.txt");
+    juce::String output;
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (runTool ({ shell, "-c", "sleep 30 & echo $! > \"$0\"; echo done", pidFile.getFullPathName() }, &output, 60000));
+    EXPECT_LT (secondsSince (start), 10.0);
+    EXPECT_EQ (output, "done\n");
+    if (const auto pid = pidFrom (pidFile); pid > 0)
+        ::kill (pid, SIGKILL);
+}
+
+namespace
+{
+// Runs one long tool on its own thread, the way the worker does.
+class ToolThread : public juce::Thread
+{
+public:
+    explicit ToolThread (juce::StringArray a, bool stopFirst = false)
+        : juce::Thread ("tool"), arguments (std::move (a)), stopBeforeRunning (stopFirst) {}
+    void run() override
+    {
+        if (stopBeforeRunning)
+            signalThreadShouldExit();
+        result = runTool (arguments, nullptr, 600000, this);
+        finished = true;
+    }
+    juce::StringArray arguments;
+    bool stopBeforeRunning;
+    std::atomic<bool> result { true }, finished { false };
+};
+} // namespace
+
+TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
+{
+    const auto pidFile = temp.root.getChildFile ("pid.txt");
+    ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
+    thread.startThread();
+    const auto pid = pidFrom (pidFile);
+    ASSERT_GT (pid, 0);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    thread.signalThreadShouldExit();
+    ASSERT_TRUE (thread.waitForThreadToExit (3000)); // never a forced kill of the thread
+    EXPECT_LT (secondsSince (start), 3.0);
+    EXPECT_TRUE (thread.finished);
+    EXPECT_FALSE (thread.result);
+    EXPECT_TRUE (goneWithin (pid, 3000));
+}
+
+TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
+{
+    const auto marker = temp.root.getChildFile ("ran.txt");
+    ToolThread thread ({ shell, "-c", "sleep 0.2; echo ran > \"$0\"", marker.getFullPathName() }, true);
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (3000));
+    EXPECT_FALSE (thread.result);
+    juce::Thread::sleep (400);
+    EXPECT_FALSE (marker.exists());
+}
+
+TEST_F (SystemTools, ARunIsNotHeldByAnotherRunningAtTheSameTime)
+{
+    ToolThread slow ({ shell, "-c", "sleep 3" });
+    slow.startThread();
+    juce::Thread::sleep (100);
+
+    juce::String output;
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (runTool ({ "/bin/echo", "quick" }, &output, 10000));
+    EXPECT_LT (secondsSince (start), 0.9);
+    EXPECT_EQ (output, "quick\n");
+    slow.signalThreadShouldExit();
+    EXPECT_TRUE (slow.waitForThreadToExit (3000));
+}
+
+TEST_F (SystemTools, ToolTableUnpacksAndCopies)
+{
+    const auto source = temp.root.getChildFile ("src");
+    ASSERT_TRUE (writeText (source.getChildFile ("Plug.vst3/Contents/x86_64-linux/Plug.so"), "binary"));
+    ASSERT_EQ (::chmod (source.getChildFile ("Plug.vst3/Contents/x86_64-linux/Plug.so").getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_TRUE (source.getChildFile ("Plug.vst3/Contents/x86_64-linux/Plug.so")
+                     .createSymbolicLink (source.getChildFile ("Plug.vst3/Contents/current"), true));
+
+    // copyBundle keeps modes and links.
+    const auto copy = temp.root.getChildFile ("copy/Plug.vst3");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (runTool (corvanta::tools::copyBundle (source.getChildFile ("Plug.vst3"), copy), nullptr, 10000));
+    EXPECT_EQ (copy.getChildFile ("Contents/x86_64-linux/Plug.so").loadFileAsString(), "binary");
+    struct stat info {};
+    ASSERT_EQ (::stat (copy.getChildFile ("Contents/x86_64-linux/Plug.so").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0755u);
+    EXPECT_TRUE (copy.getChildFile ("Contents/current").isSymbolicLink());
+
+    // copyBundle over an existing bundle merges into it instead of nesting a second copy.
+    ASSERT_TRUE (runTool (corvanta::tools::copyBundle (source.getChildFile ("Plug.vst3"), copy), nullptr, 10000));
+    EXPECT_FALSE (copy.getChildFile ("Plug.vst3").exists());
+
+    // unzip and attachImage both unpack into the folder given.
+    const auto zip = temp.root.getChildFile ("package.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addFile (source.getChildFile ("Plug.vst3/Contents/x86_64-linux/Plug.so"), 9, "Plug.vst3/Contents/Plug.so");
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    for (const auto& arguments : { corvanta::tools::unzip (zip, temp.root.getChildFile ("unzipped")),
+                                   corvanta::tools::attachImage (zip, temp.root.getChildFile ("mounted")) })
+    {
+        const auto folder = juce::File (arguments[arguments.size() - 1]);
+        ASSERT_TRUE (folder.createDirectory());
+        juce::String output;
+        EXPECT_TRUE (runTool (arguments, &output, 10000)) << arguments.joinIntoString (" ") << ": " << output;
+        EXPECT_EQ (folder.getChildFile ("Plug.vst3/Contents/Plug.so").loadFileAsString(), "binary") << arguments[0];
+    }
+
+    EXPECT_FALSE (runTool (corvanta::tools::unzip (temp.root.getChildFile ("missing.zip"), temp.root), nullptr, 10000));
+    EXPECT_TRUE (corvanta::tools::restartAudioRegistrar().isEmpty());
+}
+
+TEST_F (SystemTools, DetachImageRemovesTheFolderWithoutFollowingLinks)
+{
+    const auto outside = temp.root.getChildFile ("outside");
+    ASSERT_TRUE (writeText (outside.getChildFile ("keep.txt"), "keep"));
+    const auto mount = temp.root.getChildFile ("mnt");
+    ASSERT_TRUE (writeText (mount.getChildFile ("Installer.app/Contents/MacOS/run"), "x"));
+    ASSERT_TRUE (outside.createSymbolicLink (mount.getChildFile ("link"), true));
+
+    corvanta::detachImage (mount);
+    EXPECT_FALSE (mount.exists());
+    EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+}
+
+TEST_F (SystemTools, MovesToTheTrashOrReportsFailure)
+{
+    const auto& sandbox = testsupport::trashSandbox;
+    ASSERT_TRUE (sandbox.root.isDirectory());
+    sandbox.trash().deleteRecursively();
+
+    const auto folder = temp.root.getChildFile ("Gone.vst3");
+    ASSERT_TRUE (writeText (folder.getChildFile ("Contents/a.txt"), "a"));
+    EXPECT_TRUE (corvanta::moveToTrash (folder));
+    EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (sandbox.trashedItem ("Gone.vst3").getChildFile ("Contents/a.txt").loadFileAsString(), "a");
+    EXPECT_TRUE (sandbox.trashInfo ("Gone.vst3").loadFileAsString().contains (folder.getFullPathName().fromLastOccurrenceOf ("/", false, false)));
+
+    EXPECT_FALSE (corvanta::moveToTrash (temp.root.getChildFile ("missing")));
+
+    const auto kept = temp.root.getChildFile ("Kept.vst3");
+    ASSERT_TRUE (writeText (kept.getChildFile ("Contents/b.txt"), "b"));
+    {
+        const testsupport::TrashSandbox::Unavailable noTrash (sandbox);
+        EXPECT_FALSE (corvanta::moveToTrash (kept));
+    }
+    EXPECT_EQ (kept.getChildFile ("Contents/b.txt").loadFileAsString(), "b");
+}

@@ -1,0 +1,228 @@
+#include "JobFixture.h"
+
+#include "Runner.h"
+
+using namespace jobtest;
+
+namespace
+{
+class Worker : public JobFixture
+{
+protected:
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        recorder.connect (engine);
+    }
+
+    void start()
+    {
+        runner = std::make_unique<Runner> (engine);
+        runner->startThread();
+    }
+
+    bool jobIs (const juce::String& id, const juce::String& status) { return jobNow (id).status == status; }
+
+    bool finished (const juce::String& id)
+    {
+        const auto status = jobNow (id).status;
+        return status == "completed" || status == "failed";
+    }
+
+    // A package served a slice at a time, so a transfer is still running when the test acts.
+    juce::String offerSlowly (testsupport::LoopbackServer& server)
+    {
+        offer (merrin, productZip (merrin), "__slow/400/QMer.zip");
+        useWebCatalog (server);
+        return "QMer.zip";
+    }
+
+    bool transferRunning (const juce::String& id, const juce::String& packageName)
+    {
+        return jobIs (id, "downloading") && downloads().getChildFile (packageName).exists();
+    }
+
+    std::vector<juce::String> pickedIds()
+    {
+        std::vector<juce::String> ids;
+        for (const auto& push : recorder.pushesSoFar())
+            if (push.status.isNotEmpty() && (ids.empty() || ids.back() != push.status))
+                ids.push_back (push.status);
+        return ids;
+    }
+
+    void forgetBundles()
+    {
+        (void) engine.paths.vst3.deleteRecursively();
+        (void) engine.paths.au.deleteRecursively();
+    }
+
+    Recorder recorder;
+    std::unique_ptr<Runner> runner;
+};
+} // namespace
+
+TEST_F (Worker, RunsQueuedJobsInCreationOrderAndAnnouncesEach)
+{
+    offer (merrin, productZip (merrin));
+    offer (carrow, productZip (carrow));
+    const auto first = addJob ("QMer", "queued");
+    const auto second = addJob ("Qcrw", "queued", "repair");
+    start();
+    ASSERT_TRUE (waitUntil ([&] { return finished (first.id) && finished (second.id); }));
+
+    for (const auto& id : { first.id, second.id })
+    {
+        EXPECT_EQ (jobNow (id).status, "completed");
+        EXPECT_EQ (jobNow (id).progress, 100);
+        EXPECT_EQ (jobNow (id).message, "");
+    }
+    EXPECT_EQ (pickedIds(), (std::vector<juce::String> { first.id, second.id }));
+    const auto toasts = recorder.toastsSoFar();
+    ASSERT_EQ (toasts.size(), 2u);
+    EXPECT_EQ (toasts[0], std::make_pair (juce::String ("Q-Merrin Channel: install complete."), false));
+    EXPECT_EQ (toasts[1], std::make_pair (juce::String ("Q-Carrow Tube Compressor: repair complete."), false));
+}
+
+TEST_F (Worker, AnIdleWorkerSendsNothingUntilThereIsWork)
+{
+    start();
+    juce::Thread::sleep (700);
+    EXPECT_TRUE (recorder.pushesSoFar().empty());
+    EXPECT_TRUE (recorder.toastsSoFar().empty());
+
+    offer (merrin, productZip (merrin));
+    const auto job = addJob ("QMer", "queued");
+    runner->notify();
+    ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+    EXPECT_EQ (jobNow (job.id).status, "completed");
+}
+
+TEST_F (Worker, AFailedJobKeepsItsProgressAndGivesABadNotice)
+{
+    const auto package = productZip (merrin);
+    Release release;
+    release.url = package.getFileName();
+    release.sha256 = juce::String::repeatedString ("a", 64);
+    offerRelease (merrin, release);
+    const auto job = addJob ("QMer", "queued");
+    start();
+    ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+
+    EXPECT_EQ (jobNow (job.id).status, "failed");
+    EXPECT_EQ (jobNow (job.id).progress, 92);
+    EXPECT_EQ (jobNow (job.id).message, msg::damaged);
+    const auto toasts = recorder.toastsSoFar();
+    ASSERT_EQ (toasts.size(), 1u);
+    EXPECT_EQ (toasts[0], std::make_pair ("Q-Merrin Channel: " + juce::String (msg::damaged), true));
+}
+
+TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
+{
+    struct Case
+    {
+        const char* name;
+        const char* status; // what the user's action leaves; "" when the job left the queue
+        int progress;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "pause", "paused", 0, "resumes from the start" },
+        { "cancel", "cancelled", 0, "" },
+        { "cancel, then clear", "", 0, "" },
+    };
+    testsupport::LoopbackServer server (packages);
+    const auto packageName = offerSlowly (server);
+    start();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.resetCounts();
+        const auto toastsBefore = recorder.toastsSoFar().size();
+        (void) downloads().getChildFile (packageName).deleteFile();
+        const auto job = addJob ("QMer", "queued");
+        runner->notify();
+        ASSERT_TRUE (waitUntil ([&] { return transferRunning (job.id, packageName); }));
+
+        const juce::String status (c.status);
+        if (status.isEmpty())
+        {
+            const juce::ScopedLock locked (engine.lock);
+            engine.queue.removeIf ([&] (const Engine::Job& j) { return j.id == job.id; });
+        }
+        else
+        {
+            setStatus (job.id, status, c.progress, c.message);
+        }
+
+        // The worker runs one job at a time: once a later job ends, this one has ended.
+        offer (carrow, productZip (carrow));
+        const auto sentinel = addJob ("Qcrw", "queued");
+        ASSERT_TRUE (waitUntil ([&] { return finished (sentinel.id); }));
+
+        if (status.isEmpty())
+        {
+            EXPECT_EQ (jobNow (job.id).id, "") << "nothing written back";
+        }
+        else
+        {
+            EXPECT_EQ (jobNow (job.id).status, status);
+            EXPECT_EQ (jobNow (job.id).progress, c.progress);
+            EXPECT_EQ (jobNow (job.id).message, c.message);
+        }
+        EXPECT_FALSE (downloads().getChildFile (packageName).exists()) << "the partial file is dropped";
+        const auto toasts = recorder.toastsSoFar();
+        for (auto i = toastsBefore; i < toasts.size(); ++i)
+            EXPECT_TRUE (toasts[i].first.startsWith ("Q-Carrow")) << toasts[i].first;
+        EXPECT_FALSE (bundle (merrin, "VST3").exists());
+
+        if (status == "paused")
+        {
+            // Resumed, it starts again from the first byte.
+            setStatus (job.id, "queued", 0, {});
+            runner->notify();
+            ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+            EXPECT_EQ (jobNow (job.id).status, "completed");
+            EXPECT_EQ (server.requestCount ("/__slow/400/QMer.zip"), 2);
+            forgetBundles();
+        }
+    }
+}
+
+TEST_F (Worker, ShutDownDuringATransferEndsTheJobStopped)
+{
+    testsupport::LoopbackServer server (packages);
+    const auto packageName = offerSlowly (server);
+    const auto job = addJob ("QMer", "queued");
+    start();
+    ASSERT_TRUE (waitUntil ([&] { return transferRunning (job.id, packageName); }));
+
+    EXPECT_TRUE (runner->stopThread (15000));
+    EXPECT_EQ (jobNow (job.id).status, "failed");
+    EXPECT_EQ (jobNow (job.id).message, msg::stopped);
+    EXPECT_TRUE (recorder.toastsSoFar().empty());
+    EXPECT_FALSE (downloads().getChildFile (packageName).exists());
+}
+
+TEST_F (Worker, ShutDownDuringAnInstallerEndsTheInstaller)
+{
+    const auto staging = temp.root.getChildFile ("image");
+    const auto started = temp.root.getChildFile ("started");
+    const auto finishedMark = temp.root.getChildFile ("finished");
+    makeInstallerApp (staging, "Setup.app",
+                      "touch '" + started.getFullPathName() + "'\nsleep 600\ntouch '" + finishedMark.getFullPathName() + "'");
+    const auto package = packages.getChildFile ("QMer.dmg");
+    makeImage (staging, package);
+    offer (merrin, package);
+    const auto job = addJob ("QMer", "queued");
+    start();
+    ASSERT_TRUE (waitUntil ([&] { return started.exists(); }));
+
+    EXPECT_TRUE (runner->stopThread (15000));
+    EXPECT_EQ (jobNow (job.id).status, "failed");
+    EXPECT_EQ (jobNow (job.id).message, msg::stopped);
+    EXPECT_TRUE (recorder.toastsSoFar().empty());
+    EXPECT_FALSE (finishedMark.exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Runs the program's command-line modes for real and checks their lines, exit codes and files.
+#   modes_test.sh CASE PROGRAM SOURCE_DIR
+# Every case works in throw-away HOME, XDG_CONFIG_HOME and TMPDIR folders.
+set -uo pipefail
+
+case_name=$1
+app=$2
+source_dir=$3
+
+# A case that keeps a window open beside the modes gets a virtual display when there is none.
+if [[ "$case_name" == beside-window && -z "${DISPLAY:-}" ]]; then
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/modes-test.XXXXXX")
+server_pid=""
+window_pid=""
+cleanup()
+{
+    [[ -n "$window_pid" ]] && kill "$window_pid" 2>/dev/null && wait "$window_pid" 2>/dev/null
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/home" "$scratch/config" "$scratch/tmp" "$scratch/work"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp"
+work="$scratch/work"
+out="$work/out.txt"
+
+fail()
+{
+    echo "FAIL [$case_name]: $*"
+    echo "--- program output:"
+    cat "$out" 2>/dev/null
+    exit 1
+}
+
+# Runs the program with a time limit; its standard output goes to $out, its exit code to $code.
+run()
+{
+    timeout 120 "$app" "$@" >"$out" 2>"$work/err.txt"
+    code=$?
+}
+
+# Windowed runs need a display: use the one CI provides, else start a virtual one.
+run_windowed()
+{
+    if [[ -n "${DISPLAY:-}" ]]; then
+        run "$@"
+    else
+        timeout 120 xvfb-run -a -s "-screen 0 1920x1200x24" "$app" "$@" >"$out" 2>"$work/err.txt"
+        code=$?
+    fi
+}
+
+expect_code() { [[ "$code" == "$1" ]] || fail "exit code $code, expected $1"; }
+expect_line() { grep -qxF -- "$1" "$out" || fail "no line \"$1\""; }
+expect_prefix() { grep -q -- "^$1" "$out" || fail "no line beginning \"$1\""; }
+expect_no_prefix() { ! grep -q -- "^$1" "$out" || fail "a line begins \"$1\""; }
+
+make_release() # folder, extra options...
+{
+    local folder=$1; shift
+    python3 "$source_dir/tools/make-release.py" "$folder" "$@" || fail "make-release.py failed"
+}
+
+# The lines and files of a successful install of QMer (the first product with a download).
+expect_installed() # root
+{
+    local root=$1
+    expect_code 0
+    expect_prefix "catalog: Catalog updated"
+    expect_line "available: 2, installing: QMer"
+    expect_line "1 plugin added to Downloads."
+    expect_prefix "job completed "
+    expect_line "installed VST3/Q-Merrin Channel.vst3"
+    expect_line "installed Components/Q-Merrin Channel.component"
+    [[ -f "$root/VST3/Q-Merrin Channel.vst3/Contents/Info.plist" ]] || fail "no VST3 bundle in $root"
+    [[ -f "$root/Components/Q-Merrin Channel.component/Contents/MacOS/Q-Merrin Channel" ]] || fail "no AU bundle in $root"
+}
+
+# Prints the width and height of a PNG file.
+png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$1"; }
+
+# Checks the interface-check report line: 5 pages, 18 products, a bridge, 18 pictures, none broken
+# ("drawn" leaves out the pictures, whose loading a second busy window can delay).
+expect_report()
+{
+    python3 - "$out" "${1:-}" <<'EOF' || fail "the report line is not as expected"
+import json, sys
+for line in open(sys.argv[1]):
+    if line.startswith("{"):
+        report = json.loads(line)
+        ok = (len(report.get("pages", [])) == 5 and report.get("products") == 18 and report.get("bridge") is True
+              and "failed" not in report)
+        if sys.argv[2] != "drawn":
+            ok = ok and report.get("images") == 18 and report.get("brokenImages") == 0
+        sys.exit(0 if ok else 1)
+sys.exit(1)
+EOF
+}
+
+case "$case_name" in
+selftest)
+    run_app_env=(env -u DISPLAY -u WAYLAND_DISPLAY)
+    timeout 120 "${run_app_env[@]}" "$app" --selftest --sandbox --ui-check >"$out" 2>"$work/err.txt"
+    code=$?
+    expect_code 0
+    [[ $(grep -c '^PASS  ' "$out") == 11 ]] || fail "not 11 PASS lines"
+    expect_no_prefix "FAIL  "
+    expect_line "SELF-TEST OK  11/11"
+    [[ -z "$(ls -A "$TMPDIR" | grep '^tkx-selftest-')" ]] || fail "the self-test's folder is still there"
+    [[ -z "$(ls -A "$TMPDIR" | grep '^tkx-sandbox-')" ]] || fail "--selftest also set up a sandbox"
+    ;;
+
+e2e-folder)
+    make_release "$work/release"
+    # Relative catalog and root are taken from the working directory.
+    (cd "$work" && timeout 120 env -u DISPLAY "$app" --e2e release root --sandbox >"$out" 2>"$work/err.txt")
+    code=$?
+    expect_installed "$work/root"
+    [[ -z "$(ls -A "$TMPDIR" | grep '^tkx-sandbox-')" ]] || fail "--e2e also set up a sandbox"
+    # A file address goes to the engine unchanged.
+    (cd "$work" && timeout 120 env -u DISPLAY "$app" --e2e "file://$work/release" "$work/root2" >"$out" 2>"$work/err.txt")
+    code=$?
+    expect_installed "$work/root2"
+    ;;
+
+e2e-http)
+    make_release "$work/release"
+    coproc SERVER { exec python3 "$source_dir/tests/support/loopback_server.py" "$work/release"; }
+    server_pid=$SERVER_PID
+    read -r port <&"${SERVER[0]}" || fail "the loopback server did not start"
+    run --e2e "http://127.0.0.1:$port/catalog.json" "$work/root"
+    expect_installed "$work/root"
+    ;;
+
+e2e-unsigned)
+    make_release "$work/release" --foreign-key
+    run --e2e "$work/release" "$work/root"
+    expect_code 1
+    expect_line "catalog: The catalog downloaded does not carry Tavimere Audio Lab's signature: it was ignored."
+    expect_line "available: 0, installing: nothing"
+    expect_no_prefix "job "
+    ;;
+
+e2e-failed-job)
+    # A damaged package fails its job; a bundle left in a reused root must not turn that into success,
+    # and a link cycle under the root must not stop the bundle search.
+    make_release "$work/release"
+    printf 'x' >>"$work/release/mac/QMer-1.1.0.zip"
+    mkdir -p "$work/root/VST3/Left Over.vst3/Contents"
+    ln -s .. "$work/root/VST3/loop"
+    run --e2e "$work/release" "$work/root"
+    expect_code 1
+    expect_prefix "job failed "
+    expect_no_prefix "job completed"
+    expect_line "installed VST3/Left Over.vst3"
+    ;;
+
+e2e-no-root)
+    for args in "--e2e $work/release" "--e2e $work/release ''" "--e2e $work/release /"; do
+        eval "run $args"
+        expect_code 1
+        [[ $(wc -l <"$out") == 1 ]] || fail "not one line for: $args"
+        expect_prefix "e2e: "
+    done
+    [[ ! -e /VST3 && ! -e /Data ]] || fail "folders were made at the top of the file system"
+    ;;
+
+ui-check-snapshot)
+    run_windowed --ui-check --sandbox --snapshot "$work/shot.png"
+    expect_report
+    expect_line "snapshot saved"
+    expect_code 0
+    [[ "$(png_size "$work/shot.png")" == "1500x1000" ]] || fail "the picture is $(png_size "$work/shot.png")"
+    ;;
+
+ui-check-missing-folder)
+    run_windowed --ui-check --sandbox --snapshot "$work/missing/shot.png"
+    expect_report drawn
+    expect_line "snapshot failed"
+    expect_code 3
+    [[ ! -e "$work/missing" ]] || fail "the missing folder was created"
+    ;;
+
+beside-window)
+    # Every mode runs while the program's window is open.
+    # A normal run holds the single-instance lock; its catalog is local so nothing leaves the machine.
+    make_release "$work/release"
+    "$app" --catalog "$work/release" >"$work/window.txt" 2>&1 &
+    window_pid=$!
+    sleep 3
+    kill -0 "$window_pid" 2>/dev/null || fail "the windowed program did not stay up"
+    run --selftest
+    expect_code 0
+    expect_line "SELF-TEST OK  11/11"
+    run --e2e "$work/release" "$work/root"
+    expect_installed "$work/root"
+    run --ui-check --sandbox
+    expect_report drawn
+    expect_code 0
+    ;;
+
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS [$case_name]"

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Builds a release folder for tests: zip packages holding real VST3 and AU bundle folders,
+and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
+
+    tools/make-release.py OUT [--product CODE[:VERSION]]... [--foreign-key | --no-signature]
+
+Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
+lists every product of the table, with a download for the ones given (default QMer and Qcrw).
+"""
+import argparse
+import base64
+import hashlib
+import json
+import pathlib
+import re
+import secrets
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+# The development seed lives in one place, beside the tests that sign with it.
+DEV_KEY_HEADER = pathlib.Path(__file__).resolve().parent.parent / "tests" / "support" / "DevKey.h"
+SIGNATURE_PREFIX = b"ZQV-DOCUMENT-v1|"
+# PKCS#8 wrapping of a raw Ed25519 seed, so openssl can read it.
+ED25519_PKCS8_PREFIX = bytes.fromhex("302e020100300506032b657004220420")
+
+NAMES = {
+    "Qv4t": "Q-Vantrel", "Qs71": "Q-Sorbelline", "Qh58": "Q-Harvick", "Qt66": "Q-Tolvane",
+    "Qd87": "Q-Brindel", "QOsm": "Q-Osmira", "Qcrw": "Q-Carrow Tube Compressor",
+    "QMer": "Q-Merrin Channel", "Qp35": "Q-Pellora", "Qw19": "Q-Wistern", "Qy48": "Q-Yelmid",
+    "Qo62": "Q-Ornvale", "Qm27": "Q-Tamsett", "Qk90": "Q-Kestrum", "GvMk": "Gavelmark",
+    "GvSg": "Gavelsong", "VlSp": "Vel-Sprit", "QBrn": "BRANNOK EQ",
+}
+
+PLIST = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+    <key>CFBundleName</key>
+    <string>{name}</string>
+    <key>CFBundleShortVersionString</key>
+    <string>{version}</string>
+</dict>
+</plist>
+"""
+
+
+def add_dir(archive, path):
+    info = zipfile.ZipInfo(path.rstrip("/") + "/", date_time=(2024, 1, 1, 0, 0, 0))
+    info.external_attr = (0o40755 << 16) | 0x10
+    archive.writestr(info, b"")
+
+
+def add_file(archive, path, data, mode):
+    info = zipfile.ZipInfo(path, date_time=(2024, 1, 1, 0, 0, 0))
+    info.external_attr = (0o100000 | mode) << 16
+    info.compress_type = zipfile.ZIP_DEFLATED
+    archive.writestr(info, data)
+
+
+def write_package(path, code, version):
+    name = NAMES[code]
+    with zipfile.ZipFile(path, "w") as archive:
+        for top, extension in (("VST3", ".vst3"), ("AU", ".component")):
+            bundle = f"{top}/{name}{extension}"
+            for folder in (top, bundle, f"{bundle}/Contents", f"{bundle}/Contents/MacOS"):
+                add_dir(archive, folder)
+            add_file(archive, f"{bundle}/Contents/Info.plist", PLIST.format(name=name, version=version), 0o644)
+            add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
+
+
+def dev_seed():
+    found = re.search(r'devSeedHex = "([0-9a-fA-F]{64})"', DEV_KEY_HEADER.read_text())
+    if not found:
+        sys.exit(f"make-release: no development seed in {DEV_KEY_HEADER}")
+    return found.group(1)
+
+
+def sign(document, seed_hex):
+    key_der = ED25519_PKCS8_PREFIX + bytes.fromhex(seed_hex)
+    pem = "-----BEGIN PRIVATE KEY-----\n" + base64.b64encode(key_der).decode() + "\n-----END PRIVATE KEY-----\n"
+    with tempfile.TemporaryDirectory() as work:
+        key, message = pathlib.Path(work, "key.pem"), pathlib.Path(work, "message")
+        key.write_text(pem)
+        key.chmod(0o600)
+        message.write_bytes(SIGNATURE_PREFIX + document)
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", str(key), "-in", str(message)],
+                                   check=True, capture_output=True).stdout
+    if len(signature) != 64:
+        sys.exit("make-release: openssl gave no Ed25519 signature")
+    return signature.hex()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", type=pathlib.Path)
+    parser.add_argument("--product", action="append", default=[], metavar="CODE[:VERSION]")
+    signing = parser.add_mutually_exclusive_group()
+    signing.add_argument("--foreign-key", action="store_true", help="sign with a random key the program does not trust")
+    signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
+    args = parser.parse_args()
+
+    wanted = {}
+    for item in args.product or ["QMer:1.1.0", "Qcrw:1.0.2"]:
+        code, _, version = item.partition(":")
+        if code not in NAMES:
+            sys.exit(f"make-release: unknown product code {code}")
+        wanted[code] = version or "1.0.0"
+
+    (args.out / "mac").mkdir(parents=True, exist_ok=True)
+    products = []
+    for code, name in NAMES.items():
+        entry = {"code": code, "version": wanted.get(code, "1.0.0")}
+        if code in wanted:
+            package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
+            write_package(package, code, wanted[code])
+            data = package.read_bytes()
+            entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
+        products.append(entry)
+
+    document = json.dumps({"schema": 1, "notice": "Test release", "storeUrl": "https://store.example.com/",
+                           "supportEmail": "support@example.com", "products": products},
+                          separators=(",", ":")).encode()
+    (args.out / "catalog.json").write_bytes(document)
+    signature_file = args.out / "catalog.sig"
+    if args.no_signature:
+        signature_file.unlink(missing_ok=True)
+    else:
+        seed = secrets.token_hex(32) if args.foreign_key else dev_seed()
+        signature_file.write_text(sign(document, seed))
+
+
+if __name__ == "__main__":
+    main()
