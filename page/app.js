@@ -57,8 +57,9 @@
   // Submit handlers by form id: fn(form).
   const forms = Object.create(null);
 
-  function registerScreen(name, draw, after) {
-    screens[name] = { draw: draw, after: after || null };
+  // patch(screen) brings an already shown screen up to date in place and returns true, or returns false.
+  function registerScreen(name, draw, after, patch) {
+    screens[name] = { draw: draw, after: after || null, patch: patch || null };
   }
 
   function registerAction(name, fn) {
@@ -185,8 +186,11 @@
     const caret = field ? [field.selectionStart, field.selectionEnd] : null;
 
     const entry = screens[ui.page] || screens.products;
-    screen.innerHTML = entry ? entry.draw() : "";
-    if (entry && entry.after) entry.after(screen);
+    // A screen that can update itself in place keeps its nodes, focus and scroll on pushes and actions.
+    if (!(keepScroll && entry && entry.patch && entry.patch(screen))) {
+      screen.innerHTML = entry ? entry.draw() : "";
+      if (entry && entry.after) entry.after(screen);
+    }
 
     navEl.querySelectorAll("[data-nav]").forEach(function (el) {
       if (el.getAttribute("data-nav") === ui.page) el.setAttribute("aria-current", "page");
@@ -984,20 +988,6 @@
   }
 
   registerScreen("downloads", drawDownloads, afterDownloads, patchDownloads);
-
-  // temporary (page2): until render() consults the screens' patch hook itself.
-  if (!screens.downloads.patch) {
-    const drawWhole = render;
-    render = function (keepScroll) {
-      if (keepScroll && ui.page === "downloads" && arr(S.products).length > 0 && patchDownloads(screen)) {
-        applyPreferences();
-        banner();
-        updateChrome();
-        return;
-      }
-      drawWhole(keepScroll);
-    };
-  }
 
   registerAction("pause-job", function (el, id, job) { act("pause", { job: job }); });
   registerAction("resume-job", function (el, id, job) { act("resume", { job: job }); });
