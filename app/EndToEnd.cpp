@@ -32,12 +32,15 @@ void findBundles (const juce::File& folder, std::set<std::filesystem::path>& see
     children.sort();
     for (const auto& child : children)
     {
-        if (child.hasFileExtension ("vst3;component"))
+        auto name = child.getFileName();
+        if (name.matchesWildcard ("*.vst3", ! juce::File::areFileNamesCaseSensitive())
+            || name.matchesWildcard ("*.component", ! juce::File::areFileNamesCaseSensitive()))
             found.add (child);
         findBundles (child, seen, found);
     }
 }
 
+// Prints a line per finished job. Message thread; takes the engine lock for the whole pass.
 int countJobLines (Engine& engine, bool& completed)
 {
     int printed = 0;
@@ -81,8 +84,12 @@ int endToEnd (const CommandLine& args)
     auto state = engine->state();
     if (auto* products = state["products"].getArray())
         for (const auto& product : *products)
-            if ((bool) product["available"] && available++ == 0)
+        {
+            if (! (bool) product["available"])
+                continue;
+            if (available++ == 0)
                 code = product["code"].toString();
+        }
     printLine ("available: " + juce::String (available) + ", installing: " + (code.isEmpty() ? juce::String ("nothing") : code));
 
     auto worker = std::make_unique<Runner> (*engine);

@@ -181,8 +181,8 @@ void localJob (const juce::File& folder)
                       + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
     const double theirs = bestOf ([&] { return shell (script); }, clean);
     const double ratio = ours / theirs;
-    report ("Local product job, 200 MiB zip (seconds)", "engine job", ours, "cp, sha256sum, bsdtar, cp -a", theirs,
-            ratio, "<= 1.20", ratio <= 1.2);
+    report ("Local product job, 200 MiB zip (ms)", "engine job", ours * 1000.0, "cp, sha256sum, bsdtar, cp -a",
+            theirs * 1000.0, ratio, "<= 1.20", ratio <= 1.2);
     clean();
 }
 
@@ -223,9 +223,20 @@ void loopbackDownload (const juce::File& folder)
         [&] { (void) target.deleteFile(); });
     const double theirs = bestOf ([&] { return runProgram ({ "curl", "-s", "-f", "-o", target.getFullPathName(), address }); },
                                   [&] { (void) target.deleteFile(); });
+    // JUCE's download task on its own, polled every millisecond: what the engine's loop adds on top.
+    const double bare = bestOf (
+        [&]
+        {
+            auto task = juce::URL (address).downloadToFile (target, juce::URL::DownloadTaskOptions());
+            while (task != nullptr && ! task->isFinished())
+                juce::Thread::sleep (1);
+            return task != nullptr && ! task->hadError();
+        },
+        [&] { (void) target.deleteFile(); });
     const double ratio = theirs / ours;
     report ("Loopback download of 512 MiB (MiB/s)", "engine (JUCE downloadToFile)", 512.0 / ours, "curl -o",
             512.0 / theirs, ratio, ">= 0.80", ratio >= 0.8);
+    std::printf ("  for reference, JUCE's task alone    %10.1f MiB/s (ratio %.2f to curl)\n\n", 512.0 / bare, theirs / bare);
     (void) target.deleteFile();
 }
 } // namespace

@@ -235,8 +235,7 @@ juce::File installerProgram (const juce::File& application)
     return {};
 }
 
-bool installImage (const JobPlan&, const juce::File& package, const juce::File& work, juce::Thread& thread,
-                   juce::String& reason)
+bool installImage (const juce::File& package, const juce::File& work, juce::Thread& thread, juce::String& reason)
 {
     const auto mount = work.getChildFile ("mnt");
     (void) mount.createDirectory();
@@ -327,7 +326,7 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     if (extension == ".zip")
         installed = installZip (engine, plan, package, work, thread, reason);
     else if (extension == ".dmg")
-        installed = installImage (plan, package, work, thread, reason);
+        installed = installImage (package, work, thread, reason);
     else
         reason = msg::unknownPackage;
 

@@ -29,6 +29,7 @@ constexpr size_t outputCap = 4u * 1024u * 1024u;
 constexpr int pollSliceMs = 50;
 // How long output is still drained once the program has ended but a leftover child holds the pipe.
 constexpr int drainAfterExitMs = 1000;
+constexpr int readChunksPerWake = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,11 +170,12 @@ bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
     return ok;
 }
 
-// Reads what is available; false once the pipe has reached its end or failed.
+// Reads what is available, in a bounded number of chunks so that a program writing faster than
+// we read still lets the caller look at its deadline; false once the pipe has ended or failed.
 bool readAvailable (int fd, std::string& output)
 {
     char buffer[65536];
-    for (;;)
+    for (int chunks = 0; chunks < readChunksPerWake; ++chunks)
     {
         const auto n = ::read (fd, buffer, sizeof (buffer));
         if (n > 0)
@@ -189,6 +191,7 @@ bool readAvailable (int fd, std::string& output)
             return true;
         return false;
     }
+    return true;
 }
 
 bool stopRequested (juce::Thread* stopper)

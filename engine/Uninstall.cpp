@@ -8,14 +8,20 @@ bool removeFolder (const juce::File& folder, bool liveSystem)
 {
     return liveSystem ? corvanta::moveToTrash (folder) : folder.deleteRecursively (false);
 }
+
+// An unset folder has no children: its bundle is never looked for below the file-system root.
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    return folder == juce::File() ? juce::File() : folder.getChildFile (name);
+}
 } // namespace
 
 // Caller's thread (host pool or self-test), lock not held; takes it only to update installed.json.
 bool Engine::uninstall (const ProductInfo& product, bool keepPresets)
 {
     const auto name = juce::String::fromUTF8 (product.name);
-    const auto vst3 = paths.vst3.getChildFile (name + ".vst3");
-    const auto au = paths.au.getChildFile (name + ".component");
+    const auto vst3 = childOf (paths.vst3, name + ".vst3");
+    const auto au = childOf (paths.au, name + ".component");
 
     bool removed = false;
     if (vst3.isDirectory())
@@ -30,7 +36,7 @@ bool Engine::uninstall (const ProductInfo& product, bool keepPresets)
             [[maybe_unused]] const bool ignored = corvanta::runTool (registrar, nullptr, corvanta::toolTimeoutMs);
     }
 
-    const auto presets = paths.presets.getChildFile (name);
+    const auto presets = childOf (paths.presets, name);
     if (! keepPresets && presets.isDirectory())
         [[maybe_unused]] const bool ignored = removeFolder (presets, liveSystem);
 

@@ -35,6 +35,7 @@ if ctest --test-dir "$root/build" -N -L page | grep -q "Total Tests: [1-9]"; the
 fi
 
 echo "== engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build "$root/build-asan" -DCORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -L unit
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev \
+    -DCORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$root/build-asan" -j"$jobs" --target engine_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$root/build-asan/tests/engine_tests" --gtest_brief=1

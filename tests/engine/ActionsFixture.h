@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-// Writes a file, creating its folders first.
-inline bool writeText (const juce::File& file, const juce::String& text)
-{
-    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
-}
+using testsupport::writeText;
 
 // A catalog entry under the upper-cased code; `usable` false leaves its fingerprint one short.
 inline void offerIn (Catalog& catalog, const juce::String& code, const juce::String& version = "2.0.0", bool usable = true)

@@ -6,15 +6,7 @@ namespace msg = corvanta::messages;
 namespace
 {
 using Actions = ActionsFixture;
-
-juce::StringArray keysOf (const juce::var& v)
-{
-    juce::StringArray keys;
-    if (auto* o = v.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
+using testsupport::keysOf;
 
 juce::var readJson (const juce::File& file)
 {

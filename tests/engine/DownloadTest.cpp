@@ -299,3 +299,27 @@ TEST_F (Download, SetJobPushesOnlyWhenMoreThan120msPassed)
     EXPECT_EQ (gapPushes (121), 1);
     EXPECT_EQ (jobNow (job.id).progress, 3);
 }
+
+TEST (PackageFingerprint, IsLowerCaseHexAndAMissingFileNeverMatches)
+{
+    testsupport::TempFolder temp;
+    const auto abc = temp.root.getChildFile ("abc");
+    writeFile (abc, "abc");
+    const auto empty = temp.root.getChildFile ("empty");
+    writeFile (empty, "");
+    const juce::String emptyHash ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    EXPECT_EQ (sha256Of (abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ (sha256Of (empty), emptyHash);
+    EXPECT_TRUE (corvanta::fileMatchesSha256 (empty, emptyHash));
+    EXPECT_FALSE (corvanta::fileMatchesSha256 (abc, emptyHash.toUpperCase()));
+
+    for (const auto& missing : { temp.root.getChildFile ("missing"), temp.root })
+    {
+        juce::String hex = "left over";
+        EXPECT_FALSE (corvanta::sha256OfFile (missing, hex));
+        EXPECT_EQ (hex, "");
+        EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, ""));
+        EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, emptyHash));
+    }
+}

@@ -106,7 +106,8 @@ TEST (EngineObject, DefaultsAreBelowHomeAndCreateNothing)
 
 TEST (EngineObject, TestLayoutPutsEveryFolderBelowTheRoot)
 {
-    const juce::File root ("/tmp/corvanta-layout");
+    const testsupport::TempFolder temp;
+    const auto root = temp.root.getChildFile ("layout");
     const auto paths = Engine::testLayout (root);
     EXPECT_EQ (paths.vst3, root.getChildFile ("VST3"));
     EXPECT_EQ (paths.au, root.getChildFile ("Components"));

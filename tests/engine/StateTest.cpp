@@ -6,19 +6,11 @@
 #include <atomic>
 #include <thread>
 
+using testsupport::keysOf;
 using testsupport::TempFolder;
 
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray names;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& property : o->getProperties())
-            names.add (property.name.toString());
-    return names;
-}
-
 juce::String plist (const juce::String& versionElement)
 {
     return "<?xml version=\"1.0\"?>\n<plist><dict>\n<key>CFBundleIdentifier</key><string>x</string>\n"
@@ -344,12 +336,15 @@ TEST_F (StateDocument, SaveWhileSerialisingDoesNotChangeTheDocument)
         {
             const juce::ScopedLock guard (engine.lock);
             set (engine.settings, "scale", juce::String (i));
-            engine.settings["formats"].getArray()->add ("VST3");
+            // Changed in place, and kept small however long the loop runs.
+            engine.settings["formats"].getArray()->set (0, juce::String (i));
             set (engine.profile, "email", juce::String (i));
         }
     });
+    int differing = 0;
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ (juce::JSON::toString (document), expected);
+        differing += juce::JSON::toString (document) != expected ? 1 : 0;
     done = true;
     saver.join();
+    EXPECT_EQ (differing, 0);
 }

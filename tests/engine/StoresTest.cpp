@@ -10,11 +10,7 @@ namespace
 // The property names of a JSON object, comma-separated, in their order.
 juce::String keysOf (const juce::var& value)
 {
-    juce::StringArray keys;
-    if (auto* object = value.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            keys.add (property.name.toString());
-    return keys.joinIntoString (",");
+    return testsupport::keysOf (value).joinIntoString (",");
 }
 
 const juce::String defaultKeys = "formats,scale,preservePresets,notifications,checkOnStart";

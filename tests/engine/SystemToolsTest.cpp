@@ -8,16 +8,11 @@
 #include <sys/stat.h>
 
 using corvanta::runTool;
+using testsupport::writeText;
 
 namespace
 {
 constexpr const char* shell = "/bin/sh";
-
-// Writes a file, creating its folders first.
-bool writeText (const juce::File& file, const juce::String& text)
-{
-    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
-}
 
 juce::StringArray sh (const juce::String& script)
 {
@@ -164,6 +159,7 @@ TEST_F (SystemTools, TimeOutKillsTheProgramAndItsChildren)
         { "program that keeps writing", "echo $$ > \"$0\"; while :; do echo tick; sleep 0.01; done" },
         { "child holding the output open", "sleep 30 & echo $! > \"$0\"; wait" },
         { "program that ignores SIGTERM", "trap '' TERM; echo $$ > \"$0\"; while :; do sleep 1; done" },
+        { "program that floods its output", "echo $$ > \"$0\"; yes & exec yes" },
     };
     for (const auto& c : cases)
     {

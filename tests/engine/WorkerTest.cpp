@@ -226,3 +226,55 @@ TEST_F (Worker, ShutDownDuringAnInstallerEndsTheInstaller)
     EXPECT_FALSE (finishedMark.exists());
     EXPECT_TRUE (installedEntry (merrin).isVoid());
 }
+
+TEST_F (Worker, SignedCatalogsFromAFolderAndTheWebInstallThroughTheActions)
+{
+    const auto package = productZip (merrin);
+    testsupport::LoopbackServer server (packages);
+    struct Case
+    {
+        const char* name;
+        juce::String catalogUrl;
+        const char* version;
+    };
+    const Case cases[] = {
+        { "folder catalog", packages.getFullPathName(), "2.0.0" },
+        { "web catalog", server.url ("catalog.json"), "2.1.0" },
+    };
+    start();
+    engine.onWake = [this] { runner->notify(); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto document = "{\"schema\":1,\"products\":[{\"code\":\"QMER\",\"version\":\"" + juce::String (c.version)
+                            + "\",\"mac\":{\"url\":\"QMer.zip\",\"sha256\":\"" + sha256Of (package).toUpperCase()
+                            + "\",\"bytes\":" + juce::String (package.getSize()) + "}}]}";
+        writeFile (packages.getChildFile ("catalog.json"), document);
+        writeFile (packages.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document.toStdString()));
+        (void) downloads().getChildFile ("QMer.zip").deleteFile();
+        {
+            const juce::ScopedLock locked (engine.lock);
+            engine.catalogUrl = c.catalogUrl;
+        }
+        const auto refreshed = engine.refreshCatalog();
+        ASSERT_TRUE (refreshed.startsWith ("Catalog updated")) << refreshed;
+
+        auto* args = new juce::DynamicObject();
+        args->setProperty ("codes", juce::Array<juce::var> { "qmer" });
+        ASSERT_TRUE ((bool) engine.handle ("install", juce::var (args))["ok"]);
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    const juce::ScopedLock locked (engine.lock);
+                                    return ! engine.queue.isEmpty() && finished (engine.queue.getLast().id);
+                                }));
+        {
+            const juce::ScopedLock locked (engine.lock);
+            EXPECT_EQ (engine.queue.getLast().status, "completed") << engine.queue.getLast().message;
+        }
+        EXPECT_TRUE (bundle (merrin, "VST3").isDirectory());
+        EXPECT_TRUE (bundle (merrin, "AU").isDirectory());
+        EXPECT_EQ (installedOnDisk (merrin)["version"].toString(), c.version);
+    }
+    EXPECT_EQ (server.requestCount ("/QMer.zip"), 1) << "only the web catalog's package came over the network";
+}

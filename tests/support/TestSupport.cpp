@@ -43,4 +43,18 @@ std::string signWithDevKey (const std::string& document)
     corvanta::makeKeyPair (devSeed().data(), secret, pub);
     return corvanta::signDocument (document, secret);
 }
+
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
+}
+
+juce::StringArray keysOf (const juce::var& value)
+{
+    juce::StringArray keys;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            keys.add (property.name.toString());
+    return keys;
+}
 } // namespace testsupport

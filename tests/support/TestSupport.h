@@ -21,4 +21,10 @@ const std::array<uint8_t, 32>& devSeed();
 std::array<uint8_t, 32> devPublicKey();
 // Signs a document with the development key (128 hex digits).
 std::string signWithDevKey (const std::string& document);
+
+// Writes a text file, creating its folders first.
+bool writeText (const juce::File& file, const juce::String& text);
+
+// The property names of a JSON object in their order (none for anything else).
+juce::StringArray keysOf (const juce::var& value);
 } // namespace testsupport

@@ -1,0 +1,253 @@
+// The real window and web view on a display (run under xvfb-run): the page from the resource
+// table, the bridge to the engine, events in order, and the two platform web-view functions.
+#include "AppTestSupport.h"
+#include "PlatformWebView.h"
+#include "Window.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+constexpr int loadTimeoutMs = 60000;
+constexpr int answerTimeoutMs = 20000;
+
+// One window with its page for the whole run: loading WebKit is the slow part.
+class Shared
+{
+public:
+    static Shared& get()
+    {
+        if (instance == nullptr)
+            instance.reset (new Shared());
+        return *instance;
+    }
+
+    // Message thread, before the framework shuts down.
+    static void release() { instance.reset(); }
+
+    ~Shared()
+    {
+        window.reset();
+        apptest::pumpFor (100);
+    }
+
+    apptest::TempFolder temp;
+    Engine engine;
+    std::unique_ptr<Window> window;
+    bool loaded = false;
+
+    Page& page() { return *window->getPage(); }
+
+    // Runs a script and waits for its value.
+    std::optional<juce::var> evaluate (const juce::String& script)
+    {
+        std::optional<juce::var> answer;
+        bool done = false;
+        page().browser.evaluateJavascript (script, [&] (bool ok, const juce::var& value)
+        {
+            done = true;
+            if (ok)
+                answer = value;
+        });
+        if (! apptest::pumpUntil ([&] { return done; }, answerTimeoutMs))
+            return std::nullopt;
+        return answer;
+    }
+
+    // Polls a page expression until it is neither null nor undefined.
+    std::optional<juce::var> waitFor (const juce::String& expression)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerTimeoutMs;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            auto value = evaluate ("(function () { var v = " + expression + "; return v === undefined ? null : v; })()");
+            if (value.has_value() && ! value->isVoid())
+                return value;
+            apptest::pumpFor (20);
+        }
+        return std::nullopt;
+    }
+
+private:
+    Shared()
+    {
+        engine.paths = Engine::testLayout (temp.root);
+        // No network: the catalog address is a folder that does not exist.
+        engine.catalogUrl = temp.root.getChildFile ("no-catalog").getFullPathName();
+        engine.start();
+        auto page = std::make_unique<Page> (engine);
+        auto* pointer = page.get();
+        engine.onChange = [pointer] { pointer->push(); };
+        engine.onToast = [pointer] (const juce::String& message, bool bad) { pointer->toast (message, bad); };
+        pointer->browser.onPageFinishedLoading = [this] (const juce::String&) { loaded = true; };
+        window = std::make_unique<Window> (std::move (page));
+        pointer->browser.goToURL (corvanta::WebView::getResourceProviderRoot());
+        loaded = apptest::pumpUntil ([this] { return loaded; }, loadTimeoutMs);
+    }
+
+    static std::unique_ptr<Shared> instance;
+};
+
+std::unique_ptr<Shared> Shared::instance;
+
+class WebViewFunctional : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (shared.loaded) << "the page did not finish loading"; }
+    Shared& shared = Shared::get();
+};
+
+juce::String pageTitleOnDisk()
+{
+    const auto html = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("page/index.html").loadFileAsString();
+    return html.fromFirstOccurrenceOf ("<title>", false, false).upToFirstOccurrenceOf ("</title>", false, false);
+}
+} // namespace
+
+TEST_F (WebViewFunctional, ThePageComesFromTheResourceTable)
+{
+    auto title = shared.evaluate ("document.title");
+    ASSERT_TRUE (title.has_value());
+    EXPECT_EQ (title->toString(), pageTitleOnDisk());
+    EXPECT_EQ (shared.evaluate ("location.href")->toString(), "corvanta://app/");
+
+    // The style sheet applied, and a picture and a missing file answered as the table says.
+    auto sheets = shared.evaluate ("document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0");
+    ASSERT_TRUE (sheets.has_value());
+    EXPECT_TRUE ((bool) *sheets);
+    ASSERT_TRUE (shared.evaluate (R"JS((function () {
+        window.__images = {};
+        [["img/QMER.png", "good"], ["/a/b/QMER.png?v=2", "folders"], ["img/qmer.png", "case"], ["img/none.png", "missing"]].forEach(function (c) {
+          var image = new Image();
+          image.onload = function () { window.__images[c[1]] = image.naturalWidth > 0 ? "loaded" : "empty"; };
+          image.onerror = function () { window.__images[c[1]] = "error"; };
+          image.src = c[0];
+        });
+        return true;
+      })())JS").has_value());
+    auto images = shared.waitFor ("Object.keys(window.__images).length === 4 ? JSON.stringify(window.__images) : null");
+    ASSERT_TRUE (images.has_value());
+    const auto outcome = juce::JSON::parse (images->toString());
+    EXPECT_EQ (outcome["good"].toString(), "loaded");
+    EXPECT_EQ (outcome["folders"].toString(), "loaded");
+    EXPECT_EQ (outcome["case"].toString(), "error");
+    EXPECT_EQ (outcome["missing"].toString(), "error");
+}
+
+TEST_F (WebViewFunctional, AKxCallReachesTheEngineAndResolvesThePromise)
+{
+    auto functions = shared.evaluate ("JSON.stringify(window.__JUCE__.initialisationData.__juce__functions)");
+    ASSERT_TRUE (functions.has_value());
+    EXPECT_EQ (functions->toString(), "[\"kx\"]");
+
+    // Through the page's own bridge object, with an id the page never uses.
+    ASSERT_TRUE (shared.evaluate (R"JS((function () {
+        var backend = window.__JUCE__.backend;
+        window.__answer = null;
+        backend.addEventListener("__juce__complete", function (p) {
+          if (p && p.promiseId === 900001) window.__answer = JSON.stringify(p.result);
+        });
+        backend.emitEvent("__juce__invoke", { name: "kx", params: ["saveProfile", { name: "Functional Ada", email: "" }], resultId: 900001 });
+        return true;
+      })())JS").has_value());
+    auto answer = shared.waitFor ("window.__answer");
+    ASSERT_TRUE (answer.has_value());
+    const auto result = juce::JSON::parse (answer->toString());
+    EXPECT_TRUE ((bool) result["ok"]);
+    EXPECT_NE (result["state"].getDynamicObject(), nullptr);
+    const juce::ScopedLock sl (shared.engine.lock);
+    EXPECT_EQ (shared.engine.profile["name"].toString(), "Functional Ada");
+}
+
+TEST_F (WebViewFunctional, NoticeAndStateArriveInOrder)
+{
+    ASSERT_TRUE (shared.evaluate (R"JS((function () {
+        var backend = window.__JUCE__.backend;
+        window.__events = [];
+        backend.addEventListener("kxToast", function (p) { window.__events.push(["kxToast", p]); });
+        backend.addEventListener("kxState", function (p) { window.__events.push(["kxState", p]); });
+        return true;
+      })())JS").has_value());
+
+    // The worker's order at the end of a job, from another thread.
+    juce::Thread::launch ([page = &shared.page()]
+                          {
+                              page->toast (juce::String::fromUTF8 ("Q-Merrin Channel: caf\xc3\xa9 \"complete.\""), true);
+                              page->push();
+                          });
+    auto events = shared.waitFor ("window.__events.length >= 2 ? JSON.stringify(window.__events) : null");
+    ASSERT_TRUE (events.has_value());
+    const auto list = juce::JSON::parse (events->toString());
+    ASSERT_EQ (list.size(), 2);
+    EXPECT_EQ (list[0][0].toString(), "kxToast");
+    EXPECT_EQ (list[0][1]["message"].toString(), juce::String::fromUTF8 ("Q-Merrin Channel: caf\xc3\xa9 \"complete.\""));
+    EXPECT_TRUE ((bool) list[0][1]["bad"]);
+    EXPECT_EQ (list[1][0].toString(), "kxState");
+    EXPECT_EQ (juce::JSON::toString (list[1][1], true), juce::JSON::toString (shared.engine.state(), true));
+}
+
+TEST_F (WebViewFunctional, SnapshotWritesAPngOfTheWindowsSize)
+{
+    const auto handle = shared.window->nativeHandle();
+    ASSERT_NE (handle, nullptr);
+    const auto target = shared.temp.root.getChildFile ("snapshot.png");
+    ASSERT_TRUE (target.replaceWithText ("an older file that the picture replaces whole"));
+
+    std::optional<bool> saved;
+    ASSERT_TRUE (ostrelSnapshot (handle, target.getFullPathName().toRawUTF8(), [&saved] (bool ok) { saved = ok; }));
+    ASSERT_TRUE (apptest::pumpUntil ([&saved] { return saved.has_value(); }, answerTimeoutMs));
+    EXPECT_TRUE (*saved);
+
+    const auto image = juce::ImageFileFormat::loadFrom (target);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), shared.window->getContentComponent()->getWidth());
+    EXPECT_EQ (image.getHeight(), shared.window->getContentComponent()->getHeight());
+    EXPECT_EQ (image.getWidth(), 1500);
+    EXPECT_EQ (image.getHeight(), 1000);
+    EXPECT_EQ (target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*partial*").size(), 0);
+
+    // A folder that does not exist: started, then not saved.
+    std::optional<bool> missing;
+    const auto nowhere = shared.temp.root.getChildFile ("missing/snapshot.png");
+    ASSERT_TRUE (ostrelSnapshot (handle, nowhere.getFullPathName().toRawUTF8(), [&missing] (bool ok) { missing = ok; }));
+    ASSERT_TRUE (apptest::pumpUntil ([&missing] { return missing.has_value(); }, answerTimeoutMs));
+    EXPECT_FALSE (*missing);
+
+    bool called = false;
+    EXPECT_FALSE (ostrelSnapshot (nullptr, target.getFullPathName().toRawUTF8(), [&called] (bool) { called = true; }));
+    apptest::pumpFor (50);
+    EXPECT_FALSE (called);
+}
+
+TEST_F (WebViewFunctional, DisplayRateFeatureIsFoundUnderThisWebKit)
+{
+    EXPECT_TRUE (ostrelFollowDisplayRate (shared.window->nativeHandle()));
+    EXPECT_FALSE (ostrelFollowDisplayRate (nullptr));
+}
+
+TEST_F (WebViewFunctional, WindowSizeAndLimits)
+{
+    auto& window = *shared.window;
+    EXPECT_EQ (window.getName(), "Tavimere Corvanta");
+    EXPECT_TRUE (window.isResizable());
+    EXPECT_TRUE (window.isUsingNativeTitleBar());
+    ASSERT_NE (window.getConstrainer(), nullptr);
+    EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 1000);
+    EXPECT_EQ (window.getConstrainer()->getMinimumHeight(), 720);
+    EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 2600);
+    EXPECT_EQ (window.getConstrainer()->getMaximumHeight(), 1800);
+    EXPECT_EQ (window.getContentComponent()->getWidth(), 1500);
+    EXPECT_EQ (window.getContentComponent()->getHeight(), 1000);
+    EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xffe8e0d2));
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI gui;
+    const int result = RUN_ALL_TESTS();
+    Shared::release();
+    return result;
+}
