@@ -40,21 +40,32 @@ void findBundles (const juce::File& folder, std::set<std::filesystem::path>& see
     }
 }
 
-// Prints a line per finished job. Message thread; takes the engine lock for the whole pass.
-int countJobLines (Engine& engine, bool& completed)
+// One look at the queue: a "job" line per finished job, whether one completed, and whether
+// a job is left that may still finish. Message thread; takes the engine lock.
+struct QueueLook
 {
-    int printed = 0;
+    juce::StringArray lines;
+    bool completed = false;
+    bool waiting = false;
+};
+
+QueueLook lookAtQueue (Engine& engine)
+{
+    QueueLook look;
     const juce::ScopedLock hold (engine.lock);
     for (const auto& job : engine.queue)
     {
         if (job.status == "completed" || job.status == "failed")
         {
-            printLine ("job " + job.status + " " + job.message);
-            completed = completed || job.status == "completed";
-            ++printed;
+            look.lines.add ("job " + job.status + " " + job.message);
+            look.completed = look.completed || job.status == "completed";
+        }
+        else
+        {
+            look.waiting = true;
         }
     }
-    return printed;
+    return look;
 }
 } // namespace
 
@@ -103,7 +114,12 @@ int endToEnd (const CommandLine& args)
     for (int pass = 0; pass < 600; ++pass)
     {
         juce::Thread::sleep (100);
-        if (countJobLines (*engine, completed) > 0)
+        const auto look = lookAtQueue (*engine);
+        for (const auto& line : look.lines)
+            printLine (line);
+        completed = look.completed;
+        // Only this mode adds jobs: with none left to finish, no line can come any more.
+        if (! look.lines.isEmpty() || ! look.waiting)
             break;
     }
     worker->stopThread (5000);

@@ -76,12 +76,17 @@ bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& er
         error = messages::noCatalogIn + file.getFullPathName();
         return false;
     }
-    if (file.getSize() > static_cast<juce::int64> (bodyLimit))
+    // Read with the cap itself: a device reports no size and may never end.
+    juce::FileInputStream in (file);
+    if (in.openedOk())
+        in.readIntoMemoryBlock (out, static_cast<ssize_t> (bodyLimit) + 1);
+    if (out.getSize() > bodyLimit)
     {
+        out.reset();
         error = messages::tooLarge;
         return false;
     }
-    if (! file.loadFileAsData (out) || out.getSize() > bodyLimit)
+    if (! in.openedOk() || static_cast<juce::int64> (out.getSize()) != file.getSize())
     {
         out.reset();
         error = messages::noCatalogIn + file.getFullPathName();

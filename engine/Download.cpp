@@ -21,11 +21,6 @@ int transferProgress (juce::int64 done, juce::int64 total)
     return (int) juce::jlimit<juce::int64> (0, transferShare, done * transferShare / total);
 }
 
-bool isWebAddress (const juce::String& address)
-{
-    return address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://");
-}
-
 // A release address made absolute against the catalog it came from. Lock held.
 juce::String resolveAddress (const juce::String& url, const Catalog& catalog)
 {
@@ -162,7 +157,7 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
     (void) packageFile.deleteFile();
     const auto& address = release.url;
 
-    if (isWebAddress (address))
+    if (! Engine::isLocal (address))
     {
         auto task = juce::URL (address).downloadToFile (packageFile, juce::URL::DownloadTaskOptions());
         if (task == nullptr)

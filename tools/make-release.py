@@ -20,18 +20,14 @@ import tempfile
 import zipfile
 
 # The development seed lives in one place, beside the tests that sign with it.
-DEV_KEY_HEADER = pathlib.Path(__file__).resolve().parent.parent / "tests" / "support" / "DevKey.h"
+SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
+DEV_KEY_HEADER = SOURCE_DIR / "tests" / "support" / "DevKey.h"
+# The product table (code to display name, in table order) is read from the engine's own.
+PRODUCT_TABLE = SOURCE_DIR / "engine" / "Products.cpp"
 SIGNATURE_PREFIX = b"ZQV-DOCUMENT-v1|"
 # PKCS#8 wrapping of a raw Ed25519 seed, so openssl can read it.
 ED25519_PKCS8_PREFIX = bytes.fromhex("302e020100300506032b657004220420")
 
-NAMES = {
-    "Qv4t": "Q-Vantrel", "Qs71": "Q-Sorbelline", "Qh58": "Q-Harvick", "Qt66": "Q-Tolvane",
-    "Qd87": "Q-Brindel", "QOsm": "Q-Osmira", "Qcrw": "Q-Carrow Tube Compressor",
-    "QMer": "Q-Merrin Channel", "Qp35": "Q-Pellora", "Qw19": "Q-Wistern", "Qy48": "Q-Yelmid",
-    "Qo62": "Q-Ornvale", "Qm27": "Q-Tamsett", "Qk90": "Q-Kestrum", "GvMk": "Gavelmark",
-    "GvSg": "Gavelsong", "VlSp": "Vel-Sprit", "QBrn": "BRANNOK EQ",
-}
 
 PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -59,8 +55,7 @@ def add_file(archive, path, data, mode):
     archive.writestr(info, data)
 
 
-def write_package(path, code, version):
-    name = NAMES[code]
+def write_package(path, name, version):
     with zipfile.ZipFile(path, "w") as archive:
         for top, extension in (("VST3", ".vst3"), ("AU", ".component")):
             bundle = f"{top}/{name}{extension}"
@@ -68,6 +63,13 @@ def write_package(path, code, version):
                 add_dir(archive, folder)
             add_file(archive, f"{bundle}/Contents/Info.plist", PLIST.format(name=name, version=version), 0o644)
             add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
+
+
+def product_names():
+    rows = re.findall(r'\{ "[^"]*", "([^"]+)", "([^"]+)", "[^"]*\.jpg" \}', PRODUCT_TABLE.read_text())
+    if not rows:
+        sys.exit(f"make-release: no product table in {PRODUCT_TABLE}")
+    return {code: name for name, code in rows}
 
 
 def dev_seed():
@@ -101,20 +103,21 @@ def main():
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
     args = parser.parse_args()
 
+    names = product_names()
     wanted = {}
     for item in args.product or ["QMer:1.1.0", "Qcrw:1.0.2"]:
         code, _, version = item.partition(":")
-        if code not in NAMES:
+        if code not in names:
             sys.exit(f"make-release: unknown product code {code}")
         wanted[code] = version or "1.0.0"
 
     (args.out / "mac").mkdir(parents=True, exist_ok=True)
     products = []
-    for code, name in NAMES.items():
+    for code, name in names.items():
         entry = {"code": code, "version": wanted.get(code, "1.0.0")}
         if code in wanted:
             package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
-            write_package(package, code, wanted[code])
+            write_package(package, name, wanted[code])
             data = package.read_bytes()
             entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
         products.append(entry)

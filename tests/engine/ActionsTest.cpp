@@ -291,9 +291,9 @@ TEST_F (Actions, SaveProfileCutsAndAlwaysSetsBothKeys)
 
 TEST_F (Actions, AFailedStoreWriteIsSilent)
 {
-    // A folder where the store file should be makes every write fail.
-    ASSERT_TRUE (engine.settingsFile().createDirectory());
-    ASSERT_TRUE (engine.profileFile().createDirectory());
+    // A folder where the store file should be makes every write fail; an empty one would simply be replaced.
+    ASSERT_TRUE (writeText (engine.settingsFile().getChildFile ("keep"), "x"));
+    ASSERT_TRUE (writeText (engine.profileFile().getChildFile ("keep"), "x"));
 
     for (const char* action : { "saveSettings", "saveProfile" })
     {
@@ -303,6 +303,8 @@ TEST_F (Actions, AFailedStoreWriteIsSilent)
     }
     EXPECT_EQ (engine.settings["scale"].toString(), "90");
     EXPECT_EQ (engine.profile["name"].toString(), "Bo");
+    EXPECT_TRUE (engine.settingsFile().isDirectory()) << "the write did not fail";
+    EXPECT_TRUE (engine.profileFile().isDirectory()) << "the write did not fail";
 }
 
 TEST_F (Actions, UninstallNamesTheProductItRemoved)
@@ -316,22 +318,37 @@ TEST_F (Actions, UninstallNamesTheProductItRemoved)
 
 TEST_F (Actions, RefreshIsOkOnlyForAnUpdateOrNoAddress)
 {
+    engine.publicKey = testsupport::devPublicKey();
+    const std::string document = R"({"schema": 1, "products": [{"code": "QMer", "version": "2.0.0"}]})";
+    const auto signedFolder = temp.root.getChildFile ("signed");
+    ASSERT_TRUE (writeText (signedFolder.getChildFile ("catalog.json"), document));
+    ASSERT_TRUE (writeText (signedFolder.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document)));
+    const auto forgedFolder = temp.root.getChildFile ("forged");
+    ASSERT_TRUE (writeText (forgedFolder.getChildFile ("catalog.json"), juce::String (document).replace ("2.0.0", "9.0.0")));
+    ASSERT_TRUE (writeText (forgedFolder.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document)));
+
     struct Case
     {
         const char* name;
-        std::function<juce::String (const juce::File& root)> address;
+        juce::String address;
         bool ok;
+        juce::String message;
+        const char* latest; // QMer's latest version in the answered state
     };
     const Case cases[] = {
-        { "no address", [] (const juce::File&) { return juce::String(); }, true },
-        { "folder without a catalog", [] (const juce::File& root) { return root.getChildFile ("none").getFullPathName(); },
-          false },
+        { "no address", {}, true, msg::noCatalog, "" },
+        { "signed folder", signedFolder.getFullPathName(), true, msg::catalogUpdated, "2.0.0" },
+        { "forged folder keeps the previous catalog", forgedFolder.getFullPathName(), false, msg::badSignature, "2.0.0" },
+        { "folder without a catalog", temp.root.getChildFile ("none").getFullPathName(), false, {}, "2.0.0" },
     };
     for (const auto& c : cases)
     {
-        engine.catalogUrl = c.address (temp.root);
+        engine.catalogUrl = c.address;
         const auto answer = engine.handle ("refresh", {});
         EXPECT_EQ (static_cast<bool> (answer["ok"]), c.ok) << c.name << ": " << answer["message"].toString();
-        EXPECT_EQ (answer["message"].toString().isEmpty(), false) << c.name;
+        if (c.message.isNotEmpty())
+            EXPECT_EQ (answer["message"].toString(), c.message) << c.name;
+        EXPECT_TRUE (answer["message"].toString().isNotEmpty()) << c.name;
+        EXPECT_EQ (answer["state"]["products"][0]["latest"].toString(), c.latest) << c.name;
     }
 }

@@ -92,8 +92,9 @@ TEST_F (Download, AMatchingCachedPackageIsReusedWithoutARequest)
     engine.lastPush = 0;
     ASSERT_TRUE (runDirect (job, reason)) << reason;
     EXPECT_EQ (server().requestCount ("/QMer.zip"), 1) << "no second request";
-    for (const auto& push : recorder.pushesSoFar())
-        EXPECT_EQ (push.progress, 92) << "straight from 0 to installing";
+    const auto pushes = recorder.pushesSoFar();
+    ASSERT_EQ (pushes.size(), 1u) << "one push, once installing";
+    EXPECT_EQ (pushes[0].progress, 92) << "straight from 0 to installing";
 }
 
 TEST_F (Download, AWrongCachedPackageIsReplaced)

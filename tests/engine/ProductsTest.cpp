@@ -135,6 +135,9 @@ TEST (EngineObject, ConstructionGivesTheStartingValues)
 
 TEST (EngineObject, DefaultBuildTrustsTheDevelopmentKey)
 {
+#if ! CORVANTA_BUILT_WITH_DEV_KEY
+    GTEST_SKIP() << "configured with a release key";
+#endif
     Engine engine;
     EXPECT_EQ (engine.publicKey, testsupport::devPublicKey());
 }

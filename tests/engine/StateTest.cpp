@@ -330,7 +330,8 @@ TEST_F (StateDocument, SaveWhileSerialisingDoesNotChangeTheDocument)
     const auto document = engine.state();
     const auto expected = juce::JSON::toString (document);
     std::atomic<bool> done { false };
-    std::thread saver ([this, &done]
+    std::atomic<int> saves { 0 };
+    std::thread saver ([this, &done, &saves]
     {
         for (int i = 0; ! done; ++i)
         {
@@ -339,8 +340,12 @@ TEST_F (StateDocument, SaveWhileSerialisingDoesNotChangeTheDocument)
             // Changed in place, and kept small however long the loop runs.
             engine.settings["formats"].getArray()->set (0, juce::String (i));
             set (engine.profile, "email", juce::String (i));
+            ++saves;
         }
     });
+    // On a loaded machine the saver may start late: the reading only counts once it runs.
+    while (saves == 0)
+        std::this_thread::yield();
     int differing = 0;
     for (int i = 0; i < 200; ++i)
         differing += juce::JSON::toString (document) != expected ? 1 : 0;

@@ -45,8 +45,8 @@ bool goneWithin (int pid, int ms)
     return ! isAlive (pid);
 }
 
-// The pid a script wrote into a file, waiting for it to appear.
-int pidFrom (const juce::File& file, int ms = 5000)
+// The pid a script wrote into a file, waiting for it to appear (a loaded machine may be slow to start it).
+int pidFrom (const juce::File& file, int ms = 20000)
 {
     for (int waited = 0; waited < ms; waited += 10)
     {
@@ -103,8 +103,9 @@ TEST_F (SystemTools, SucceedsOnlyOnExitCodeZero)
     {
         juce::String output = "stale";
         const auto start = juce::Time::getMillisecondCounter();
-        EXPECT_EQ (runTool (c.arguments, &output, 10000), c.ok) << c.name;
-        EXPECT_LT (secondsSince (start), 5.0) << c.name;
+        // A hang would run into the time-out: far beyond the bound below.
+        EXPECT_EQ (runTool (c.arguments, &output, 60000), c.ok) << c.name;
+        EXPECT_LT (secondsSince (start), 30.0) << c.name;
         if (c.output != nullptr)
             EXPECT_EQ (output, c.output) << c.name;
     }
@@ -166,13 +167,14 @@ TEST_F (SystemTools, TimeOutKillsTheProgramAndItsChildren)
         const auto pidFile = temp.root.getNonexistentChildFile ("pid", ".txt");
         juce::String output;
         const auto start = juce::Time::getMillisecondCounter();
-        // Long enough for a loaded machine to start the script and record its pid.
-        EXPECT_FALSE (runTool ({ shell, "-c", c.script, pidFile.getFullPathName() }, &output, 1500)) << c.name;
-        EXPECT_GE (secondsSince (start), 1.45) << c.name;
-        EXPECT_LT (secondsSince (start), 6.5) << c.name;
+        // Long enough for a loaded machine to start the script and record its pid; every script
+        // would run for 30 s or for ever, so ending well before that shows the time-out ended it.
+        EXPECT_FALSE (runTool ({ shell, "-c", c.script, pidFile.getFullPathName() }, &output, 3000)) << c.name;
+        EXPECT_GE (secondsSince (start), 2.95) << c.name;
+        EXPECT_LT (secondsSince (start), 15.0) << c.name;
         const auto pid = pidFrom (pidFile);
         ASSERT_GT (pid, 0) << c.name;
-        EXPECT_TRUE (goneWithin (pid, 3000)) << c.name;
+        EXPECT_TRUE (goneWithin (pid, 10000)) << c.name;
     }
 }
 
@@ -217,21 +219,22 @@ TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
     const auto pid = pidFrom (pidFile);
     ASSERT_GT (pid, 0);
 
+    // The program would run for 30 s: ending well before shows the stop request ended it.
     const auto start = juce::Time::getMillisecondCounter();
     thread.signalThreadShouldExit();
-    ASSERT_TRUE (thread.waitForThreadToExit (3000)); // never a forced kill of the thread
-    EXPECT_LT (secondsSince (start), 3.0);
+    ASSERT_TRUE (thread.waitForThreadToExit (20000)); // never a forced kill of the thread
+    EXPECT_LT (secondsSince (start), 15.0);
     EXPECT_TRUE (thread.finished);
     EXPECT_FALSE (thread.result);
-    EXPECT_TRUE (goneWithin (pid, 3000));
+    EXPECT_TRUE (goneWithin (pid, 10000));
 }
 
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 {
     const auto marker = temp.root.getChildFile ("ran.txt");
-    ToolThread thread ({ shell, "-c", "sleep 0.2; echo ran > \"$0\"", marker.getFullPathName() }, true);
+    ToolThread thread ({ shell, "-c", "echo ran > \"$0\"", marker.getFullPathName() }, true);
     thread.startThread();
-    ASSERT_TRUE (thread.waitForThreadToExit (3000));
+    ASSERT_TRUE (thread.waitForThreadToExit (20000));
     EXPECT_FALSE (thread.result);
     juce::Thread::sleep (400);
     EXPECT_FALSE (marker.exists());
@@ -239,17 +242,19 @@ TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 
 TEST_F (SystemTools, ARunIsNotHeldByAnotherRunningAtTheSameTime)
 {
-    ToolThread slow ({ shell, "-c", "sleep 3" });
+    const auto pidFile = temp.root.getChildFile ("slow.txt");
+    ToolThread slow ({ shell, "-c", "echo $$ > \"$0\"; exec sleep 30", pidFile.getFullPathName() });
     slow.startThread();
-    juce::Thread::sleep (100);
+    ASSERT_GT (pidFrom (pidFile), 0) << "the slow program is running";
 
+    // Waiting for the slow program would take 30 s.
     juce::String output;
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (runTool ({ "/bin/echo", "quick" }, &output, 10000));
-    EXPECT_LT (secondsSince (start), 0.9);
+    EXPECT_TRUE (runTool ({ "/bin/echo", "quick" }, &output, 60000));
+    EXPECT_LT (secondsSince (start), 15.0);
     EXPECT_EQ (output, "quick\n");
     slow.signalThreadShouldExit();
-    EXPECT_TRUE (slow.waitForThreadToExit (3000));
+    EXPECT_TRUE (slow.waitForThreadToExit (20000));
 }
 
 TEST_F (SystemTools, ToolTableUnpacksAndCopies)

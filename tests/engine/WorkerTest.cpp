@@ -15,6 +15,13 @@ protected:
         recorder.connect (engine);
     }
 
+    // The worker may still be announcing its last job: it stops before the callbacks are dropped.
+    void TearDown() override
+    {
+        runner.reset();
+        JobFixture::TearDown();
+    }
+
     void start()
     {
         runner = std::make_unique<Runner> (engine);

@@ -54,6 +54,9 @@ run_windowed()
     fi
 }
 
+# Whether a process runs (a zombie does not).
+alive() { [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"; }
+
 expect_code() { [[ "$code" == "$1" ]] || fail "exit code $code, expected $1"; }
 expect_line() { grep -qxF -- "$1" "$out" || fail "no line \"$1\""; }
 expect_prefix() { grep -q -- "^$1" "$out" || fail "no line beginning \"$1\""; }
@@ -142,6 +145,7 @@ e2e-unsigned)
     expect_code 1
     expect_line "catalog: The catalog downloaded does not carry Tavimere Audio Lab's signature: it was ignored."
     expect_line "available: 0, installing: nothing"
+    expect_line "Nothing to install: choose plugins that have a download."
     expect_no_prefix "job "
     ;;
 
@@ -189,10 +193,15 @@ beside-window)
     # Every mode runs while the program's window is open.
     # A normal run holds the single-instance lock; its catalog is local so nothing leaves the machine.
     make_release "$work/release"
-    "$app" --catalog "$work/release" >"$work/window.txt" 2>&1 &
+    # Its page has loaded (so it holds the lock) before any mode starts, however slow the machine.
+    CORVANTA_PROBE=1 "$app" --catalog "$work/release" >"$work/window.txt" 2>&1 &
     window_pid=$!
-    sleep 3
-    kill -0 "$window_pid" 2>/dev/null || fail "the windowed program did not stay up"
+    for _ in $(seq 1 1200); do
+        grep -q "^probe load-finished" "$work/window.txt" && break
+        alive "$window_pid" || fail "the windowed program did not stay up"
+        sleep 0.1
+    done
+    grep -q "^probe load-finished" "$work/window.txt" || fail "the window's page did not load within 120 s"
     run --selftest
     expect_code 0
     expect_line "SELF-TEST OK  11/11"
@@ -201,6 +210,7 @@ beside-window)
     run --ui-check --sandbox
     expect_report drawn
     expect_code 0
+    alive "$window_pid" || fail "the window did not stay open beside the modes"
     ;;
 
 *)

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ int connectLoopback (int port)
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // A server that stops answering fails the test instead of hanging it.
+    const timeval limit { 30, 0 };
+    ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons (static_cast<uint16_t> (port));
@@ -44,7 +48,12 @@ LoopbackServer::LoopbackServer (const juce::File& folder)
 {
     int toChild[2] = { -1, -1 }, fromChild[2] = { -1, -1 };
     if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
+    {
+        for (const int fd : { toChild[0], toChild[1], fromChild[0], fromChild[1] })
+            if (fd >= 0)
+                ::close (fd);
         return;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
