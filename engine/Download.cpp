@@ -15,12 +15,6 @@ constexpr size_t copyOutputBuffer = 16384;
 constexpr juce::int64 transferShare = 90;
 constexpr int installingProgress = 92;
 
-// The transfer's share of the progress bar, 0 to 90.
-int transferProgress (juce::int64 done, juce::int64 total)
-{
-    return (int) juce::jlimit<juce::int64> (0, transferShare, done * transferShare / total);
-}
-
 // A release address made absolute against the catalog it came from. Lock held.
 juce::String resolveAddress (const juce::String& url, const Catalog& catalog)
 {
@@ -54,6 +48,12 @@ namespace corvanta
 juce::File downloadsFolder (const Engine::Paths& paths)
 {
     return paths.data.getChildFile ("Downloads");
+}
+
+int transferProgress (juce::int64 done, juce::int64 length, juce::int64 fallback)
+{
+    const auto total = length > 0 ? length : (fallback >= 2 ? fallback : 1);
+    return (int) juce::jlimit<juce::int64> (0, transferShare, done * transferShare / total);
 }
 
 juce::String packageFileName (const juce::String& address, const juce::String& code)
@@ -178,9 +178,9 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
                 reason = msg::stopped;
                 return false;
             }
-            const auto length = task->getTotalLength();
-            const auto total = length > 0 ? length : (release.bytes >= 2 ? release.bytes : 1);
-            setJob (job.id, {}, transferProgress (task->getLengthDownloaded(), total));
+            const auto progress = corvanta::transferProgress (task->getLengthDownloaded(), task->getTotalLength(),
+                                                              release.bytes);
+            setJob (job.id, {}, progress);
             thread.wait (pollMs);
         }
 
@@ -216,7 +216,6 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
         }
 
         const auto length = source.getSize();
-        const juce::int64 total = length >= 2 ? length : 1;
         juce::int64 copied = 0;
         juce::HeapBlock<char> buffer (copyChunk);
         for (;;)
@@ -231,7 +230,7 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
                 break;
             (void) output.write (buffer.get(), (size_t) got);
             copied += got;
-            setJob (job.id, {}, transferProgress (copied, total));
+            setJob (job.id, {}, corvanta::transferProgress (copied, length, 0));
         }
         output.flush();
     }

@@ -28,7 +28,6 @@ SIGNATURE_PREFIX = b"ZQV-DOCUMENT-v1|"
 # PKCS#8 wrapping of a raw Ed25519 seed, so openssl can read it.
 ED25519_PKCS8_PREFIX = bytes.fromhex("302e020100300506032b657004220420")
 
-
 PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">

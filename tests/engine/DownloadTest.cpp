@@ -233,16 +233,41 @@ TEST_F (Download, WebProgressStaysWithinTheTransferShareAndPushesAreThrottled)
             EXPECT_GT (push.lastPush - pushes[i - 1].lastPush, 120);
     }
     EXPECT_TRUE (sawPartial);
+    EXPECT_EQ (recorder.callsUnderLock.load(), 0) << "pushes run without the engine lock";
 }
 
-TEST_F (Download, NoContentLengthIsMeasuredAgainstTheCatalogSize)
+TEST (TransferProgress, MeasuresAgainstTheLengthThenTheCatalogSizeThenOne)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 done, length, fallback;
+        int expected;
+    };
+    const Case cases[] = {
+        { "nothing yet", 0, 1000, 5000, 0 },
+        { "against the length", 500, 1000, 5000, 45 },
+        { "integer division", 11, 1000, 0, 0 },
+        { "all of it", 1000, 1000, 0, 90 },
+        { "more than announced", 2000, 1000, 0, 90 },
+        { "a length of 1 counts", 1, 1, 5000, 90 },
+        { "no length: the catalog size", 500, -1, 5000, 9 },
+        { "no length, catalog size 1: against 1", 1, -1, 1, 90 },
+        { "no length, catalog size 0: against 1", 1, 0, 0, 90 },
+        { "nothing of an unknown size", 0, -1, 0, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvanta::transferProgress (c.done, c.length, c.fallback), c.expected) << c.name;
+}
+
+TEST_F (Download, WithoutAContentLengthTheTransferCompletes)
 {
     const auto package = productZip (merrin);
     useWebCatalog (server());
     Release release;
     release.url = "__nolength/QMer.zip";
     release.sha256 = sha256Of (package);
-    release.bytes = 1; // measured against 1: anything that arrived shows the whole share
+    release.bytes = 1;
     offerRelease (merrin, release);
 
     juce::String reason;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
@@ -92,6 +94,27 @@ struct IdleThread : juce::Thread
     void run() override {}
 };
 
+// Whether the calling thread holds the lock: then no other thread can take it while the caller
+// waits here. Retried for a second, since other threads hold it only briefly.
+inline bool heldByCaller (juce::CriticalSection& lock)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 1000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        auto taken = std::async (std::launch::async, [&lock]
+                                 {
+                                     if (! lock.tryEnter())
+                                         return false;
+                                     lock.exit();
+                                     return true;
+                                 });
+        if (taken.get())
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 // What the engine told its host, recorded from the worker thread.
 struct Recorder
 {
@@ -106,6 +129,8 @@ struct Recorder
     {
         engine.onChange = [this, &engine, watchedId]
         {
+            if (heldByCaller (engine.lock))
+                ++callsUnderLock;
             Push push { {}, -1, engine.lastPush.load() };
             {
                 const juce::ScopedLock locked (engine.lock);
@@ -122,8 +147,10 @@ struct Recorder
             const std::lock_guard<std::mutex> guard (mutex);
             pushes.push_back (push);
         };
-        engine.onToast = [this] (const juce::String& message, bool bad)
+        engine.onToast = [this, &engine] (const juce::String& message, bool bad)
         {
+            if (heldByCaller (engine.lock))
+                ++callsUnderLock;
             const std::lock_guard<std::mutex> guard (mutex);
             toasts.emplace_back (message, bad);
         };
@@ -141,6 +168,7 @@ struct Recorder
         return toasts;
     }
 
+    std::atomic<int> callsUnderLock { 0 }; // callbacks made while the engine lock was held
     std::mutex mutex;
     std::vector<Push> pushes;
     std::vector<std::pair<juce::String, bool>> toasts;

@@ -19,6 +19,7 @@ protected:
     void TearDown() override
     {
         runner.reset();
+        EXPECT_EQ (recorder.callsUnderLock.load(), 0) << "callbacks run without the engine lock";
         JobFixture::TearDown();
     }
 
@@ -76,7 +77,8 @@ TEST_F (Worker, RunsQueuedJobsInCreationOrderAndAnnouncesEach)
     const auto first = addJob ("QMer", "queued");
     const auto second = addJob ("Qcrw", "queued", "repair");
     start();
-    ASSERT_TRUE (waitUntil ([&] { return finished (first.id) && finished (second.id); }));
+    // The notice follows the job's final status, so wait for both.
+    ASSERT_TRUE (waitUntil ([&] { return finished (first.id) && finished (second.id) && recorder.toastsSoFar().size() >= 2; }));
 
     for (const auto& id : { first.id, second.id })
     {
@@ -114,7 +116,7 @@ TEST_F (Worker, AFailedJobKeepsItsProgressAndGivesABadNotice)
     offerRelease (merrin, release);
     const auto job = addJob ("QMer", "queued");
     start();
-    ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+    ASSERT_TRUE (waitUntil ([&] { return finished (job.id) && ! recorder.toastsSoFar().empty(); }));
 
     EXPECT_EQ (jobNow (job.id).status, "failed");
     EXPECT_EQ (jobNow (job.id).progress, 92);

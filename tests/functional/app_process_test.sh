@@ -62,15 +62,16 @@ alive()
 # Waits at most 30 s for the first instance to end; its exit code goes to $code.
 wait_first()
 {
-    (sleep 30; kill "$first_pid" 2>/dev/null) &
-    local watchdog=$!
-    wait "$first_pid"
-    code=$?
-    first_pid=""
-    kill "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-    [[ "$code" == "143" ]] && fail "the program did not end within 30 s"
-    return 0
+    for _ in $(seq 1 300); do
+        if ! alive "$first_pid"; then
+            wait "$first_pid"
+            code=$?
+            first_pid=""
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the program did not end within 30 s"
 }
 
 case "$case_name" in
