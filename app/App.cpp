@@ -7,6 +7,7 @@
 #include "PlatformWebView.h"
 #include "SelfTest.h"
 #include "StartupProbe.h"
+#include "TerminationSignal.h"
 
 #include <cstdio>
 
@@ -70,8 +71,10 @@ void App::initialise (const juce::String&)
         return;
     }
 
+    quitOnTerminationSignal();
     const bool uiCheck = commandLine.has (options::uiCheck);
-    if (! uiCheck)
+    // The sandbox and the interface check work in folders of their own, so they run beside a window.
+    if (! uiCheck && ! commandLine.has (options::sandbox))
     {
         const auto outcome = instance.claim (commandLine.arguments().joinIntoString ("\n"),
                                              [this] (const juce::String& other) { anotherInstanceStarted (other); });
@@ -94,10 +97,20 @@ void App::initialise (const juce::String&)
     engine.start();
 
     auto page = std::make_unique<Page> (engine);
+    if (page->browser.getPlatform() == nullptr || page->browser.getPlatform()->viewComponent() == nullptr)
+    {
+        printLine (stderr, appMessages::noGtk);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
     page->setSize (1500, 1000);
     auto* pagePointer = page.get();
     engine.onChange = [pagePointer] { pagePointer->push(); };
     engine.onToast = [pagePointer] (const juce::String& message, bool bad) { pagePointer->toast (message, bad); };
+    // Loading starts before the worker and the window exist, so that WebKit's processes work meanwhile.
+    corvanta::attachStartupProbe (*pagePointer);
+    pagePointer->browser.goToURL (WebView::getResourceProviderRoot());
 
     {
         const juce::ScopedLock sl (runnerLock);
@@ -109,10 +122,8 @@ void App::initialise (const juce::String&)
     if (uiCheck)
         modes::armUiCheck (*pagePointer, commandLine, [this]() -> void* { return window != nullptr ? window->nativeHandle() : nullptr; });
 
-    corvanta::attachStartupProbe (*pagePointer);
     window = std::make_unique<Window> (std::move (page));
     [[maybe_unused]] const bool followsDisplay = ostrelFollowDisplayRate (window->nativeHandle());
-    pagePointer->browser.goToURL (WebView::getResourceProviderRoot());
 
     if (! uiCheck)
     {

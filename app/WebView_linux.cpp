@@ -16,6 +16,12 @@ constexpr const char* messageHandler = "__juce__";
 class LinuxWebView;
 juce::Array<LinuxWebView*> liveViews;
 
+// Without a GPU render node, GL runs in software: composing on the CPU then costs less time and memory.
+bool hasGpu()
+{
+    return juce::File ("/dev/dri").findChildFiles (juce::File::findFiles, false, "renderD*").size() > 0;
+}
+
 void answerSchemeRequest (WebKitURISchemeRequest* request, gpointer);
 
 // One ephemeral context for every view: nothing is written to disk, and the page scheme is ours.
@@ -69,6 +75,9 @@ public:
         view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
                                               "user-content-manager", contentManager, nullptr));
         g_object_ref_sink (view);
+        if (! hasGpu())
+            webkit_settings_set_hardware_acceleration_policy (webkit_web_view_get_settings (view),
+                                                              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_object_set_data (G_OBJECT (view), ownerKey, this);
         g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), this);
         g_signal_connect (view, "web-process-terminated", G_CALLBACK (processTerminated), this);

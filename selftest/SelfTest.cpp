@@ -96,6 +96,16 @@ juce::var stateProduct (Engine& engine, const juce::String& code)
     return {};
 }
 
+// Whether the engine's queue still holds a job that has not ended.
+bool jobsRunning (Engine& engine)
+{
+    const juce::ScopedLock sl (engine.lock);
+    for (const auto& job : engine.queue)
+        if (job.status != "completed" && job.status != "failed" && job.status != "cancelled")
+            return true;
+    return false;
+}
+
 juce::var codesArgs (const juce::String& code)
 {
     juce::var args (new juce::DynamicObject());
@@ -137,6 +147,9 @@ int selfTest()
     run.checkStep ((bool) answer["ok"], "the product goes to Downloads");
 
     for (int i = 0; i < 100 && ! (bool) stateProduct (*engine, "QMer")["installed"]; ++i)
+        juce::Thread::sleep (100);
+    // The bundles appear before the job records its version: on a slow machine, wait for the job too.
+    for (int i = 0; i < 100 && jobsRunning (*engine); ++i)
         juce::Thread::sleep (100);
     juce::Thread::sleep (300);
     run.checkStep (engine->paths.vst3.getChildFile ("Q-Merrin Channel.vst3/Contents/MacOS/Q-Merrin Channel").existsAsFile()

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glob.h>
 #include <string>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ double millisecondsSinceProcessStart()
         std::fclose (f);
     }
     return (uptime - (double) startTicks / (double) sysconf (_SC_CLK_TCK)) * 1000.0;
+}
+
+// The program's own rule: without a GPU render node, compose on the CPU.
+bool hasGpu()
+{
+    glob_t found {};
+    const bool any = glob ("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree (&found);
+    return any;
 }
 
 void serve (WebKitURISchemeRequest* request, gpointer)
@@ -81,6 +91,9 @@ int main (int argc, char** argv)
     auto* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size (GTK_WINDOW (window), 1500, 1000);
     auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    if (! hasGpu())
+        webkit_settings_set_hardware_acceleration_policy (webkit_web_view_get_settings (view),
+                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (window, "destroy", G_CALLBACK (gtk_main_quit), nullptr);
     gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
-# Cases: close-exits-zero, second-launch, no-display.
+# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display.
 set -uo pipefail
 
 case_name=$1
@@ -81,6 +81,12 @@ close-exits-zero)
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "closing the window ended the program with exit code $code, not 0"
+    ;;
+terminate-exits-zero)
+    start_first
+    kill -TERM "$first_pid"
+    wait_first
+    [[ "$code" == "0" ]] || fail "SIGTERM ended the program with exit code $code, not 0"
     ;;
 second-launch)
     start_first
