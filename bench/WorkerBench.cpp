@@ -234,7 +234,7 @@ void loopbackDownload (const juce::File& folder)
         },
         [&] { (void) target.deleteFile(); });
     const double ratio = theirs / ours;
-    report ("Loopback download of 512 MiB (MiB/s)", "engine (JUCE downloadToFile)", 512.0 / ours, "curl -o",
+    report ("Loopback download of 512 MiB (MiB/s)", "engine (its own web transfer)", 512.0 / ours, "curl -o",
             512.0 / theirs, ratio, ">= 0.80", ratio >= 0.8);
     std::printf ("  for reference, JUCE's task alone    %10.1f MiB/s (ratio %.2f to curl)\n\n", 512.0 / bare, theirs / bare);
     (void) target.deleteFile();

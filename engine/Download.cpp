@@ -3,6 +3,7 @@
 #include "Installers.h"
 #include "Messages.h"
 #include "Sha256.h"
+#include "WebTransfer.h"
 
 namespace msg = corvanta::messages;
 
@@ -159,36 +160,39 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
 
     if (! Engine::isLocal (address))
     {
-        auto task = juce::URL (address).downloadToFile (packageFile, juce::URL::DownloadTaskOptions());
-        if (task == nullptr)
+        // The transfer wakes the worker's wait when it ends, so the next poll comes at once.
+        corvanta::WebTransfer transfer (address, [&thread] { thread.notify(); });
+        if (! transfer.start (packageFile))
         {
-            // A failed connection still leaves the empty file it opened.
             (void) packageFile.deleteFile();
             reason = msg::downloadCouldNotStart;
             return false;
         }
 
-        while (! task->isFinished())
+        while (! transfer.isFinished())
         {
             if (shouldStop (*this, job.id, thread))
             {
-                // Destroying the task ends the transfer but leaves the partial file.
-                task.reset();
+                // Returns once the transfer has ended and closed the partial file.
+                transfer.stop();
                 (void) packageFile.deleteFile();
                 reason = msg::stopped;
                 return false;
             }
-            const auto progress = corvanta::transferProgress (task->getLengthDownloaded(), task->getTotalLength(),
-                                                              release.bytes);
+            const auto progress = corvanta::transferProgress (transfer.bytesDone(), transfer.length(), release.bytes);
             setJob (job.id, {}, progress);
             thread.wait (pollMs);
         }
 
-        // An error page is written "successfully"; an unreachable host ends with status 0.
-        const int status = task->statusCode();
-        const bool failed = task->hadError() || status >= 400 || status <= 0;
-        task.reset();
-        if (failed)
+        if (! transfer.requestMade())
+        {
+            (void) packageFile.deleteFile();
+            reason = msg::downloadCouldNotStart;
+            return false;
+        }
+        // An unreachable host or a server that never answers ends with status 0.
+        const int status = transfer.statusCode();
+        if (! transfer.bodyComplete() || status >= 400 || status <= 0)
         {
             (void) packageFile.deleteFile();
             reason = msg::downloadFailedPrefix + juce::String (status) + ")";

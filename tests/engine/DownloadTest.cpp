@@ -1,5 +1,7 @@
 #include "JobFixture.h"
 
+#include <chrono>
+
 using namespace jobtest;
 
 namespace
@@ -16,6 +18,23 @@ protected:
             EXPECT_TRUE (loopback->isRunning());
         }
         return *loopback;
+    }
+
+    // Runs the job on a thread of the test's own, so the test can act while the transfer waits;
+    // `worker` answers the run's stop checks.
+    std::future<bool> runInBackground (const Engine::Job& job, juce::Thread& worker, juce::String& reason)
+    {
+        return std::async (std::launch::async, [this, job, &worker, &reason] { return engine.runJob (job, worker, reason); });
+    }
+
+    // Offers a package at the route that accepts the request and never answers.
+    void offerStalled()
+    {
+        Release release;
+        release.url = "__stall/QMer.zip";
+        release.sha256 = juce::String::repeatedString ("a", 64);
+        offerRelease (merrin, release);
+        useWebCatalog (server());
     }
 
     std::unique_ptr<testsupport::LoopbackServer> loopback;
@@ -149,6 +168,67 @@ TEST_F (Download, FailedTransfersLeaveNoPackageFile)
         EXPECT_FALSE (downloads().getChildFile (name).exists());
         EXPECT_EQ (jobNow (job.id).status, "downloading") << "never reached installing";
     }
+}
+
+TEST_F (Download, AStopEndsATransferWhoseServerNeverAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::String& id, juce::Thread& worker)> stop;
+    };
+    const Case cases[] = {
+        { "cancel", [this] (const juce::String& id, juce::Thread&) { setStatus (id, "cancelled", 0, {}); } },
+        { "pause", [this] (const juce::String& id, juce::Thread&) { setStatus (id, "paused", 0, {}); } },
+        { "cleared from the queue",
+          [this] (const juce::String& id, juce::Thread&)
+          {
+              const juce::ScopedLock locked (engine.lock);
+              engine.queue.removeIf ([&id] (const Engine::Job& j) { return j.id == id; });
+          } },
+        { "worker exiting", [] (const juce::String&, juce::Thread& worker) { worker.signalThreadShouldExit(); } },
+    };
+    offerStalled();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server().resetCounts();
+        const auto job = addJob ("QMer");
+        IdleThread worker;
+        juce::String reason;
+        auto run = runInBackground (job, worker, reason);
+        ASSERT_TRUE (waitUntil ([&] { return server().requestCount ("/__stall/QMer.zip") == 1; }));
+
+        const auto stoppedAt = juce::Time::getMillisecondCounter();
+        c.stop (job.id, worker);
+        ASSERT_EQ (run.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+        // Well before the 12 s of silence after which the transfer would have ended by itself.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, 8000u) << "ended by the stop";
+        EXPECT_FALSE (run.get());
+        EXPECT_EQ (reason, msg::stopped);
+        EXPECT_FALSE (downloads().getChildFile ("QMer.zip").exists());
+    }
+}
+
+TEST_F (Download, AServerThatNeverAnswersFailsTheJobOnceItsSilenceLastsTooLong)
+{
+    offerStalled();
+    const auto job = addJob ("QMer");
+    IdleThread worker;
+    juce::String reason;
+    auto run = runInBackground (job, worker, reason);
+
+    // The limit is 12 s without a byte; the margin is for a loaded machine.
+    if (run.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    {
+        worker.signalThreadShouldExit();
+        FAIL() << "still waiting after 60 s";
+    }
+    EXPECT_FALSE (run.get());
+    EXPECT_EQ (reason, juce::String (msg::downloadFailedPrefix) + "0)");
+    EXPECT_FALSE (downloads().getChildFile ("QMer.zip").exists());
+    EXPECT_EQ (jobNow (job.id).status, "downloading") << "never reached installing";
 }
 
 TEST_F (Download, AChangedByteFailsAtInstallingAndDropsThePackage)

@@ -152,7 +152,12 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
         (void) downloads().getChildFile (packageName).deleteFile();
         const auto job = addJob ("QMer", "queued");
         runner->notify();
-        ASSERT_TRUE (waitUntil ([&] { return transferRunning (job.id, packageName); }));
+        // The request must reach the server: a transfer stopped before it does sends none.
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    return server.requestCount ("/__slow/400/QMer.zip") == 1
+                                        && transferRunning (job.id, packageName);
+                                }));
 
         const juce::String status (c.status);
         if (status.isEmpty())
@@ -201,17 +206,40 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
 
 TEST_F (Worker, ShutDownDuringATransferEndsTheJobStopped)
 {
+    struct Case
+    {
+        const char* name;
+        const char* route;
+    };
+    const Case cases[] = {
+        { "a slow transfer", "__slow/400/QMer.zip" },
+        { "a server that never answers", "__stall/QMer.zip" },
+    };
     testsupport::LoopbackServer server (packages);
-    const auto packageName = offerSlowly (server);
-    const auto job = addJob ("QMer", "queued");
-    start();
-    ASSERT_TRUE (waitUntil ([&] { return transferRunning (job.id, packageName); }));
+    useWebCatalog (server);
 
-    EXPECT_TRUE (runner->stopThread (15000));
-    EXPECT_EQ (jobNow (job.id).status, "failed");
-    EXPECT_EQ (jobNow (job.id).message, msg::stopped);
-    EXPECT_TRUE (recorder.toastsSoFar().empty());
-    EXPECT_FALSE (downloads().getChildFile (packageName).exists());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        offer (merrin, productZip (merrin), c.route);
+        const auto job = addJob ("QMer", "queued");
+        start();
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    return server.requestCount (juce::String ("/") + c.route) == 1
+                                        && transferRunning (job.id, "QMer.zip");
+                                }));
+
+        // Well before the 12 s of silence after which a transfer ends by itself.
+        const auto stoppedAt = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (runner->stopThread (15000));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, 8000u) << "the thread ended on its own";
+        EXPECT_EQ (jobNow (job.id).status, "failed");
+        EXPECT_EQ (jobNow (job.id).message, msg::stopped);
+        EXPECT_TRUE (recorder.toastsSoFar().empty());
+        EXPECT_FALSE (downloads().getChildFile ("QMer.zip").exists());
+        server.resetCounts();
+    }
 }
 
 TEST_F (Worker, ShutDownDuringAnInstallerEndsTheInstaller)

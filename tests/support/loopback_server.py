@@ -14,6 +14,7 @@ Special routes (everything else is a plain file under <folder>):
   /__slow/<ms>/<path>         the file <path>, one chunk every <ms> milliseconds
   /__nolength/<path>          the file <path> without a Content-Length, closed at the end
   /__status/<code>/<path>     the file <path> with the given status code
+  /__stall/<anything>         reads the request and never answers (until the client hangs up)
   /__count?path=<path>        how many requests reached <path> (plain text number)
   /__reset                    forget all counts
 Exits when stdin closes (unless --forever), so a test that dies never leaves it running.
@@ -83,6 +84,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.slow(int(parts[1]) / 1000.0, "/".join(parts[2:]))
         if head == "__nolength" and len(parts) >= 2:
             return self.no_length("/".join(parts[1:]))
+        if head == "__stall":
+            return self.stall()
         if head == "__status" and len(parts) >= 3:
             data = self.read_file("/".join(parts[2:]))
             return self.send_body(int(parts[1]), data if data is not None else b"")
@@ -150,6 +153,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, OSError):
             pass
         return None
+
+    def stall(self):
+        self.close_connection = True
+        try:
+            while self.rfile.read(1):
+                pass
+        except (ConnectionResetError, OSError):
+            pass
 
     def no_length(self, relative):
         data = self.read_file(relative)
