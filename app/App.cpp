@@ -22,11 +22,10 @@ void printLine (FILE* stream, const char* line)
 
 App::App() = default;
 
+// A run that never reached shutdown() still closes the start-up check before the Page goes.
 App::~App()
 {
-    stopRunnerAndWindow();
-    startupCheck.close();
-    startupCheck.waitUntilFinished();
+    shutdown();
 }
 
 const juce::String App::getApplicationName()
@@ -74,7 +73,7 @@ void App::initialise (const juce::String&)
     quitOnTerminationSignal();
     const bool uiCheck = commandLine.has (options::uiCheck);
     // The sandbox and the interface check work in folders of their own, so they run beside a window.
-    if (! uiCheck && ! commandLine.has (options::sandbox))
+    if (! commandLine.isCommandLineMode() && ! commandLine.has (options::sandbox))
     {
         const auto outcome = instance.claim (commandLine.arguments().joinIntoString ("\n"),
                                              [this] (const juce::String& other) { anotherInstanceStarted (other); });

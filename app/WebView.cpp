@@ -55,7 +55,7 @@ WebView::Options WebView::Options::withKeepPageLoadedWhenBrowserIsHidden() const
     return copy;
 }
 
-WebView::Options WebView::Options::withResourceProvider (ResourceProvider p, std::optional<juce::String>) const
+WebView::Options WebView::Options::withResourceProvider (ResourceProvider p) const
 {
     auto copy = *this;
     copy.provider = std::move (p);

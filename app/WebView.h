@@ -36,9 +36,8 @@ public:
     public:
         [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const;
         [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const;
-        // No origin other than the root's own is ever allowed; the parameter is kept for its callers.
-        [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
-                                                    std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        // No origin other than the root's own is ever allowed.
+        [[nodiscard]] Options withResourceProvider (ResourceProvider provider) const;
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
 
         bool nativeIntegration() const { return integration; }

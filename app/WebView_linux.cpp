@@ -80,6 +80,7 @@ public:
                                                               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_object_set_data (G_OBJECT (view), ownerKey, this);
         g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), this);
+        g_signal_connect (view, "decide-policy", G_CALLBACK (decidePolicy), this);
         g_signal_connect (view, "web-process-terminated", G_CALLBACK (processTerminated), this);
 
         // The window's own colour behind the page while it loads.
@@ -181,6 +182,20 @@ private:
                 juce::String::fromUTF8 (webkit_web_view_get_uri (webView)));
     }
 
+    // Message thread: no frame ever leaves the page's own root, so no other document reaches the bridge.
+    static gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+    {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const auto uri = juce::String::fromUTF8 (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && (uri.startsWith (WebView::getResourceProviderRoot()) || uri == "about:blank"))
+            return FALSE;
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
     static void processTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
     {
         std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n",
@@ -245,11 +260,12 @@ void answerSchemeRequest (WebKitURISchemeRequest* request, gpointer)
     auto* self = LinuxWebView::ownerOf (webkit_uri_scheme_request_get_web_view (request));
     // The whole address, query included: the path alone would drop it.
     const auto uri = juce::String::fromUTF8 (webkit_uri_scheme_request_get_uri (request));
-    const auto root = WebView::getResourceProviderRoot().dropLastCharacters (1);
+    const auto root = WebView::getResourceProviderRoot();
 
+    // The path keeps the root's closing "/": another host under the scheme is never served.
     std::optional<WebView::Resource> resource;
     if (self != nullptr && uri.startsWith (root))
-        resource = self->getOwner().serveResource (uri.substring (root.length()));
+        resource = self->getOwner().serveResource (uri.substring (root.length() - 1));
 
     if (! resource)
     {

@@ -243,6 +243,52 @@ TEST_F (WebViewFunctional, WindowSizeAndLimits)
     EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xffe8e0d2));
 }
 
+// Last, since a fault would take the page away: neither the view nor a frame in it leaves the
+// root, so no other document ever reaches the bridge.
+TEST_F (WebViewFunctional, NoFrameLeavesThePagesRoot)
+{
+    const auto site = shared.temp.root.getChildFile ("outside");
+    ASSERT_TRUE (site.createDirectory());
+    ASSERT_TRUE (site.getChildFile ("index.html").replaceWithText ("<title>outside</title><p>outside</p>"));
+    // A web page on loopback, served as HTML so that the view would show it; its port comes in a file.
+    const auto portFile = shared.temp.root.getChildFile ("outside-port");
+    juce::ChildProcess server;
+    ASSERT_TRUE (server.start (juce::StringArray { "python3", "-c", R"PY(import functools, http.server, pathlib, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.HTTPServer(("127.0.0.1", 0), handler)
+pathlib.Path(sys.argv[2]).write_text(str(server.server_port))
+server.serve_forever())PY", site.getFullPathName(), portFile.getFullPathName() }, 0));
+    struct Stop
+    {
+        juce::ChildProcess& process;
+        ~Stop() { [[maybe_unused]] const bool stopped = process.kill(); }
+    } stop { server };
+    ASSERT_TRUE (apptest::pumpUntil ([&portFile] { return portFile.loadFileAsString().getIntValue() > 0; }, answerTimeoutMs));
+    const auto port = portFile.loadFileAsString().getIntValue();
+    const auto outside = juce::JSON::toString ("http://127.0.0.1:" + juce::String (port) + "/index.html");
+
+    ASSERT_TRUE (shared.evaluate ("(function () {"
+                                  "  var frame = document.createElement('iframe');"
+                                  "  frame.id = '__outsider';"
+                                  "  frame.src = " + outside + ";"
+                                  "  document.body.appendChild(frame);"
+                                  "  setTimeout(function () { location.href = " + outside + "; }, 0);"
+                                  "  return true;"
+                                  "})()").has_value());
+    apptest::pumpFor (1500);
+    auto where = shared.evaluate ("location.href");
+    ASSERT_TRUE (where.has_value());
+    EXPECT_EQ (where->toString(), "corvanta://app/");
+    auto frameStayedEmpty = shared.evaluate (R"JS((function () {
+        var frame = document.getElementById("__outsider");
+        var empty = frame.contentDocument !== null && frame.contentDocument.body.textContent === "";
+        frame.remove();
+        return empty;
+      })())JS");
+    ASSERT_TRUE (frameStayedEmpty.has_value());
+    EXPECT_TRUE ((bool) *frameStayedEmpty);
+}
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
