@@ -49,6 +49,8 @@
   const ui = { page: "products", query: "", filter: "all", selected: [] };
 
   let toastTimer = 0;
+  // What the products screen showed at its last drawing (productsView), or null while another screen is shown.
+  let drawnView = null;
 
   // Screen renderers by name: draw() returns markup, after(root) runs once it is in the document.
   const screens = Object.create(null);
@@ -99,8 +101,13 @@
     return arr(obj(settings).formats);
   }
 
+  // A hand-made or damaged state may hold nulls among the products; they are no products at all.
+  function products() {
+    return arr(S.products).filter(function (p) { return p !== null && typeof p === "object"; });
+  }
+
   function productByCode(code) {
-    return arr(S.products).find(function (p) { return p && p.code === code; }) || null;
+    return products().find(function (p) { return p.code === code; }) || null;
   }
 
   function activeJob(code) {
@@ -172,7 +179,7 @@
   // ---- drawing ----
 
   function render(keepScroll) {
-    if (arr(S.products).length === 0) return;
+    if (products().length === 0) return;
     applyPreferences();
     banner();
 
@@ -181,9 +188,10 @@
       const list = document.getElementById("product-list");
       offset = list ? list.scrollTop : 0;
     }
-    // A push may redraw the list while the user types: the new search field takes over focus and caret.
-    const field = document.activeElement && document.activeElement.id === "product-search" ? document.activeElement : null;
-    const caret = field ? [field.selectionStart, field.selectionEnd] : null;
+    // The redraw replaces the focused control; its stand-in in the new markup takes over focus and caret.
+    const focused = screen.contains(document.activeElement) ? document.activeElement : null;
+    const key = focusKey(focused);
+    const caret = caretOf(focused);
 
     const entry = screens[ui.page] || screens.products;
     // A screen that can update itself in place keeps its nodes, focus and scroll on pushes and actions.
@@ -191,6 +199,7 @@
       screen.innerHTML = entry ? entry.draw() : "";
       if (entry && entry.after) entry.after(screen);
     }
+    drawnView = isProductsPage() ? productsView() : null;
 
     navEl.querySelectorAll("[data-nav]").forEach(function (el) {
       if (el.getAttribute("data-nav") === ui.page) el.setAttribute("aria-current", "page");
@@ -202,15 +211,44 @@
       const list = document.getElementById("product-list");
       if (list) list.scrollTo({ top: offset, behavior: "instant" });
     }
-    const again = field ? document.getElementById("product-search") : null;
-    if (again) {
-      again.focus();
+    if (focused && !focused.isConnected) focusControl(key, caret);
+  }
+
+  // Attributes that tell one control of a screen from the others, so that a redraw can find it again.
+  const CONTROL_KEYS = ["data-select", "data-filter", "data-action", "data-id", "data-job", "data-nav", "data-topic", "data-what", "name"];
+
+  // A selector for the control in any drawing of the same screen, or null when the element has nothing to tell it apart.
+  function focusKey(el) {
+    if (!(el instanceof Element) || el === document.body) return null;
+    if (el.id) return "#" + CSS.escape(el.id);
+    const parts = CONTROL_KEYS.filter(function (a) { return el.hasAttribute(a); }).map(function (a) {
+      return "[" + a + '="' + CSS.escape(el.getAttribute(a)) + '"]';
+    });
+    return parts.length > 0 ? el.tagName.toLowerCase() + parts.join("") : null;
+  }
+
+  function caretOf(el) {
+    if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)) return null;
+    try {
+      return el.selectionStart === null ? null : [el.selectionStart, el.selectionEnd];
+    } catch (ignored) {
+      return null;
+    }
+  }
+
+  // Focuses the screen's control found by focusKey; the list keeps its scroll position.
+  function focusControl(key, caret) {
+    const el = key ? screen.querySelector(key) : null;
+    if (!el) return false;
+    el.focus({ preventScroll: true });
+    if (caret) {
       try {
-        again.setSelectionRange(caret[0], caret[1]);
+        el.setSelectionRange(caret[0], caret[1]);
       } catch (ignored) {
         // A caret the field refuses is left where focusing put it.
       }
     }
+    return document.activeElement === el;
   }
 
   // The parts of the frame that follow the state on every push, whatever the screen shows.
@@ -227,6 +265,8 @@
   }
 
   function toast(message, bad) {
+    // A notice with nothing to say would only cover the page for five seconds.
+    if (text(message).trim() === "") return;
     toastEl.textContent = text(message);
     toastEl.classList.toggle("bad", bad === true);
     toastEl.classList.remove("hidden");
@@ -242,7 +282,7 @@
       parts.push('<span>Corvanta ' + esc(app.version) + ' is available.</span>' +
         '<button type="button" class="primary" data-action="update-app">Update the app</button>');
     }
-    if (text(c.notice) !== "") parts.push("<span>" + esc(c.notice) + "</span>");
+    if (text(c.notice) !== "") parts.push('<span class="notice">' + esc(c.notice) + "</span>");
     bannerEl.innerHTML = parts.join('<span class="sep">·</span>');
     bannerEl.classList.toggle("hidden", parts.length === 0);
   }
@@ -268,16 +308,20 @@
 
   function onState(payload) {
     if (!payload || typeof payload !== "object") return;
-    const before = productsView();
     S = payload;
     if (ui.page === "downloads") {
       render(true);
-    } else if (isProductsPage() && !dialogOpen() && productsView() !== before) {
+    } else if (productsStale()) {
       render(true);
     } else {
       banner();
       updateChrome();
     }
+  }
+
+  // True when the products screen is shown, free to redraw, and would look different drawn from S.
+  function productsStale() {
+    return isProductsPage() && !dialogOpen() && productsView() !== drawnView;
   }
 
   function onToast(payload) {
@@ -342,7 +386,7 @@
 
   // Everything the products screen draws from the state, so a push redraws it exactly when it would look different.
   function productsView() {
-    return JSON.stringify(arr(S.products).map(function (p) {
+    return JSON.stringify(products().map(function (p) {
       const st = statusFor(p);
       return [p.code, p.name, p.category, p.thumb, p.installed === true, st.text, st.kind, canSelect(p), rowAction(p).action];
     }));
@@ -383,8 +427,7 @@
 
   function filteredProducts() {
     const q = text(ui.query).trim().toLowerCase();
-    return arr(S.products).filter(function (p) {
-      if (!p) return false;
+    return products().filter(function (p) {
       if (q !== "" && (text(p.name) + " " + text(p.category)).toLowerCase().indexOf(q) < 0) return false;
       if (ui.filter === "installed" && !p.installed) return false;
       if (ui.filter === "updates" && !(p.installed && p.update)) return false;
@@ -408,7 +451,7 @@
         (ticked ? " checked" : "") + (canSelect(p) ? "" : " disabled") + ">" +
       '<div class="thumb"><img src="' + esc(p.thumb) + '" alt="' + name + ' faceplate"></div>' +
       '<div class="product-info">' +
-        '<button type="button" class="product-name" data-action="details" data-id="' + code + '">' + name + "</button>" +
+        '<button type="button" class="product-name" data-action="details" data-id="' + code + '"><span>' + name + "</span></button>" +
         '<p class="product-meta">' + esc(p.category) + "</p>" +
       "</div>" +
       '<span class="status ' + st.kind + '"><span class="dot"></span>' + esc(st.text) + "</span>" +
@@ -424,7 +467,7 @@
   }
 
   function drawProducts() {
-    const all = arr(S.products);
+    const all = products();
     const shown = filteredProducts();
     const list = shown.length > 0
       ? shown.map(productRow).join("")
@@ -443,7 +486,7 @@
         '<button type="button" data-action="scroll-bottom" aria-label="Scroll products to bottom">↓</button></div>' +
         '<button type="button" data-action="installation-settings">Installation settings</button></div>' +
       '<div class="product-list" id="product-list" tabindex="0" aria-label="Scrollable product catalog">' + list + "</div>" +
-      '<div class="selection-bar"><label class="check-label"><input type="checkbox" id="select-all" ' +
+      '<div class="selection-bar' + (ui.selected.length > 0 ? " selecting" : "") + '"><label class="check-label"><input type="checkbox" id="select-all" ' +
         'aria-label="Select available products"><strong id="selected-count">' + count + " selected</strong></label>" +
         '<span class="small">Only plugins that can be installed or updated can be selected.</span>' +
         '<span class="push"></span><button type="button" data-nav="downloads">View queue</button>' +
@@ -519,12 +562,15 @@
   let dialogContext = {};
   // The element that had the focus when the dialog opened; it gets the focus back on close.
   let lastFocus = null;
+  // How to find the opener again when a redraw has replaced it meanwhile.
+  let lastFocusKey = null;
 
   const CLOSE_BUTTON = '<button type="button" data-action="close-dialog">Close</button>';
   const NOTHING_TO_INSTALL = "Choose plugins that have a download and are not already in the queue.";
 
   function openDialog(title, body, footer, context) {
     lastFocus = document.activeElement;
+    lastFocusKey = screen.contains(lastFocus) ? focusKey(lastFocus) : null;
     dialogContext = context || {};
     modal.innerHTML =
       '<div class="modal-header"><h2 id="modal-title">' + title + "</h2>" +
@@ -550,15 +596,30 @@
   function closeDialog() {
     if (modal.open) modal.close();
     dialogContext = {};
-    if (lastFocus && lastFocus.isConnected) lastFocus.focus();
+    redrawIfStale();
+    focusOpener();
   }
 
   // The close event arrives a task later: a dialog opened meanwhile keeps its own context.
   function dialogClosed() {
     if (modal.open) return;
     dialogContext = {};
+    redrawIfStale();
     const active = document.activeElement;
-    if ((!active || active === document.body) && lastFocus && lastFocus.isConnected) lastFocus.focus();
+    if (!active || active === document.body) focusOpener();
+  }
+
+  // States pushed while the dialog was open were left undrawn; the list catches up as soon as it is uncovered.
+  function redrawIfStale() {
+    if (productsStale()) render(true);
+  }
+
+  function focusOpener() {
+    if (lastFocus && lastFocus.isConnected) {
+      lastFocus.focus();
+    } else if (focusControl(lastFocusKey, null)) {
+      lastFocus = document.activeElement;
+    }
   }
 
   function plural(n, word) {
@@ -1115,7 +1176,7 @@
 
   // Draws every screen, counts what it drew and which pictures failed, leaves the page as the boot object asks, and reports.
   async function selfCheck() {
-    const report = { pages: [], products: arr(S.products).length, bridge: !!bridge, images: 0, brokenImages: 0 };
+    const report = { pages: [], products: products().length, bridge: !!bridge, images: 0, brokenImages: 0 };
     ui.query = "";
     ui.filter = "all";
     CHECK_SCREENS.forEach(function (name) {

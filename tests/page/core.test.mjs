@@ -164,6 +164,59 @@ test("a push redraws only what is needed while a dialog is open", async () => {
   });
 });
 
+// Cancel and Escape close the dialog in two ways: through the page's own handler, and through the platform.
+for (const [how, close] of [
+  ["Cancel", (h) => h.page.click('#modal .modal-footer button:text-is("Cancel")')],
+  ["Escape", (h) => h.page.keyboard.press("Escape")],
+]) {
+  test("a state pushed behind a dialog is drawn when the dialog closes with " + how, async () => {
+    await withPage(browser, { state: firstRunState() }, async (h) => {
+      await h.page.click('button[data-action="installation-settings"]');
+      await h.page.waitForFunction(() => document.activeElement.closest("#modal"));
+      await h.emit("kxState", fullState());
+      const status = async (code) => (await readRows(h.page)).find((r) => r.code === code).status;
+      assert.equal(await status("QMer"), "Download coming soon", how + ": the list waits while the dialog is open");
+      // The page's own close listener was registered first, so it has run once this one has.
+      await h.page.evaluate(() => {
+        window.__closed = new Promise((resolve) => document.getElementById("modal").addEventListener("close", resolve, { once: true }));
+      });
+      await close(h);
+      await h.page.evaluate(() => window.__closed);
+      assert.deepEqual([await status("QMer"), await status("Qcrw")], ["Installed · 1.2.0", "Ready to install"], how);
+      assert.equal(await h.page.evaluate(() => document.activeElement.getAttribute("data-action")), "installation-settings",
+        how + ": the focus is back on the redrawn opener");
+      await h.emit("kxState", fullState());
+      assert.equal(await status("QMer"), "Installed · 1.2.0", how + ": a later identical push keeps it");
+    });
+  });
+}
+
+test("null products are skipped in the start-up state and in pushes", async () => {
+  const withNulls = (s) => ({ ...s, products: [null, ...s.products.slice(0, 9), null, ...s.products.slice(9)] });
+  await withPage(browser, { state: withNulls(fullState()) }, async (h) => {
+    assert.equal((await readRows(h.page)).length, 18);
+    assert.equal(await h.text("#result-count"), "18 of 18 products");
+    await h.emit("kxState", withNulls(fullState({ queue: [job("Qcrw", "queued")] })));
+    assert.equal((await readRows(h.page)).find((r) => r.code === "Qcrw").status, "Queued", "a push with nulls is drawn");
+    await h.emit("kxState", state({ version: "9.9.9", products: [null, null] }));
+    await h.page.evaluate(() => window.TavimereCorvanta.navigate("products"));
+    assert.equal((await readRows(h.page)).length, 18, "only nulls count as no products: nothing is drawn");
+    // h.close() fails the test on any script error the nulls caused.
+  });
+});
+
+test("a notice without a message shows nothing", async () => {
+  await withPage(browser, { state: fullState() }, async (h) => {
+    for (const payload of [{ bad: true }, { message: "", bad: false }, { message: null, bad: true }, { message: "   ", bad: true }, null]) {
+      await h.emit("kxToast", payload);
+      assert.equal((await toastInfo(h.page)).hidden, true, JSON.stringify(payload));
+    }
+    await h.emit("kxToast", { message: "Q-Merrin Channel: install complete.", bad: false });
+    await h.emit("kxToast", { message: "", bad: true });
+    assert.deepEqual(await toastInfo(h.page), { text: "Q-Merrin Channel: install complete.", bad: false, hidden: false }, "an empty notice leaves the shown one alone");
+  });
+});
+
 test("a push with a new job status redraws the list and the Downloads count", async () => {
   await withPage(browser, { state: fullState() }, async (h) => {
     assert.equal(await h.text("#queue-nav"), "Downloads");

@@ -267,3 +267,43 @@ test("all pictures load, and the screen at 1500 x 1000 is saved for a look", asy
     await h.page.screenshot({ path: file });
   });
 });
+
+// Presses Tab until the focus is on the element matching selector; fails after max presses.
+async function tabTo(page, selector, max = 100) {
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate((sel) => document.activeElement.matches(sel), selector)) return;
+  }
+  assert.fail("Tab never reached " + selector);
+}
+
+const focusedControl = (h) => h.page.evaluate(() => {
+  const el = document.activeElement;
+  return el === document.body ? "body" : el.id ? "#" + el.id : ["data-filter", "data-select", "data-action", "data-nav", "data-id"]
+    .filter((a) => el.hasAttribute(a)).map((a) => a + "=" + el.getAttribute(a)).join(" ");
+});
+
+test("with the keyboard alone, a filter, a row's box and select all keep the focus through the redraw", async () => {
+  await withPage(browser, { state: fullState() }, async (h) => {
+    const steps = [
+      // how to get there, key, then where the focus is, what the screen shows, and where the next Tab goes
+      { reach: '[data-filter="installed"]', key: "Enter", at: "data-filter=installed", shows: () => count(h), value: "3 of 18 products", next: "data-filter=updates" },
+      { back: 2, key: "Space", at: "data-filter=all", shows: () => count(h), value: "18 of 18 products", next: "data-filter=installed" },
+      { reach: '[data-select="Qcrw"]', key: "Space", at: "data-select=Qcrw", shows: () => h.text("#selected-count"), value: "1 selected", next: "data-action=details data-id=Qcrw" },
+      { reach: "#select-all", key: "Space", at: "#select-all", shows: () => h.text("#selected-count"), value: "15 selected", next: "data-nav=downloads" },
+    ];
+    for (const s of steps) {
+      if (s.back) {
+        for (let i = 0; i < s.back; i++) await h.page.keyboard.press("Shift+Tab");
+        assert.equal(await focusedControl(h), s.at, "Shift+Tab back to " + s.at);
+      } else {
+        await tabTo(h.page, s.reach);
+      }
+      await h.page.keyboard.press(s.key);
+      assert.equal(await s.shows(), s.value, s.at + ": the key acted");
+      assert.equal(await focusedControl(h), s.at, s.at + ": focus after the redraw");
+      await h.page.keyboard.press("Tab");
+      assert.equal(await focusedControl(h), s.next, s.at + ": the next Tab goes on from there");
+    }
+  });
+});

@@ -1,0 +1,198 @@
+// Layout at the window's sizes and scales: the selection's action in sight, long texts kept in their boxes, narrow fits, the select's look.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { launch, withPage, shotDir } from "./harness.mjs";
+import { fullState, state, job, withProduct } from "./fixtures.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+// One unbroken word of 300 characters.
+const WORD = "Unbrokenwordwithoutanyspace".repeat(12).slice(0, 300);
+
+const scaled = (s, scale) => ({ ...s, settings: { ...s.settings, scale } });
+
+// The window's opening size and its smallest, each at 100 % and 125 %.
+const WINDOWS = [
+  { width: 1500, height: 1000, scale: "100" },
+  { width: 1500, height: 1000, scale: "125" },
+  { width: 1000, height: 720, scale: "100" },
+  { width: 1000, height: 720, scale: "125" },
+];
+const named = (w) => w.width + " x " + w.height + " at " + w.scale + " %";
+
+// The element's box in the window, and whether it is the one hit at its centre (nothing covers or clips it there).
+function boxOf(page, selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, hit: !!hit && el.contains(hit) };
+  }, selector);
+}
+
+// Names of the elements that stick out of the container's box (by more than half a pixel), for the failure message;
+// sideways only when the container scrolls its content up and down.
+function outside(page, container, inner, sidewaysOnly = false) {
+  return page.evaluate(([c, i, x]) => {
+    const box = document.querySelector(c).getBoundingClientRect();
+    const scoped = i.split(",").map((part) => c + " " + part.trim()).join(", ");
+    return [...document.querySelectorAll(scoped)].filter((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left < box.left - 0.5 || r.right > box.right + 0.5 || (!x && (r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5));
+    }).map((el) => el.className || el.tagName);
+  }, [container, inner, sidewaysOnly]);
+}
+
+// Whether the element's content is wider than its box (a word that neither wraps nor is cut).
+function overflows(page, selector) {
+  return page.evaluate((sel) => [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1)
+    .map((el) => el.className + " " + el.scrollWidth + " > " + el.clientWidth).join("; "), selector);
+}
+
+test("with a product ticked, Install selected is inside the window at both window sizes and scales", async () => {
+  for (const w of WINDOWS) {
+    await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.evaluate(() => {
+        window.scrollTo(0, 0);
+        document.querySelector('[data-select="Qcrw"]').click();
+      });
+      const b = await boxOf(h.page, "#install-selected");
+      assert.ok(b.top >= 0 && b.left >= 0 && b.bottom <= w.height && b.right <= w.width, named(w) + ": " + JSON.stringify(b));
+      assert.ok(b.hit, named(w) + ": nothing covers it");
+      assert.equal(await h.page.evaluate(() => document.getElementById("install-selected").disabled), false, named(w));
+      if (w.scale === "125" && w.width === 1000) await h.page.screenshot({ path: path.join(shotDir(), "products-1000x720-125.png") });
+    });
+  }
+});
+
+test("a 300-character name and category stay inside their row, and the row keeps its status and buttons", async () => {
+  const s = withProduct(fullState(), "Qcrw", { name: WORD, category: WORD });
+  for (const w of [WINDOWS[0], WINDOWS[3]]) {
+    await withPage(browser, { state: scaled(s, w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      const row = '[data-product="Qcrw"]';
+      assert.deepEqual(await outside(h.page, row, ".product-info, .product-name, .product-meta, .status, .row-action, .row-more"), [], named(w));
+      assert.deepEqual(await outside(h.page, row + " .product-info", ".product-name, .product-meta"), [], named(w) + ": text in its own box");
+      const order = await h.page.evaluate((sel) => {
+        const r = (q) => document.querySelector(sel + " " + q).getBoundingClientRect();
+        return r(".product-info").right <= r(".status").left && r(".status").right <= r(".row-action").left;
+      }, row);
+      assert.ok(order, named(w) + ": name block, status and button side by side");
+      assert.equal(await overflows(h.page, row + " .product-name > span, " + row + " .product-meta"), "", named(w) + ": the word is wrapped or cut");
+      await h.page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: "center" }), row);
+      assert.ok((await boxOf(h.page, row + " .row-more")).hit, named(w) + ": the row's ··· stays visible");
+    });
+  }
+});
+
+test("a 300-character job name or message keeps every card's buttons in view", async () => {
+  const s = fullState({
+    queue: [
+      job("Qcrw", "downloading", { id: "long-name", name: WORD, progress: 20 }),
+      job("Qs71", "failed", { id: "long-message", message: WORD }),
+      job("Qt66", "paused", { id: "plain" }),
+    ],
+  });
+  for (const w of [WINDOWS[0], WINDOWS[3]]) {
+    await withPage(browser, { state: scaled(s, w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.click('nav [data-nav="downloads"]');
+      assert.equal(await overflows(h.page, "#queue-list"), "", named(w) + ": the queue does not widen");
+      for (const id of ["long-name", "long-message", "plain"]) {
+        const card = `[data-job-card="${id}"]`;
+        assert.deepEqual(await outside(h.page, card, ".job-title, .job-detail, .job-actions button"), [], named(w) + ": " + id);
+        assert.deepEqual(await outside(h.page, "#queue-list", card, true), [], named(w) + ": " + id + " as wide as the list");
+        const buttons = await h.page.evaluate((sel) => [...document.querySelectorAll(sel + " .job-actions button")].map((b) => b.getBoundingClientRect().right), card);
+        assert.ok(buttons.length > 0 && buttons.every((r) => r <= w.width), named(w) + ": " + id + " buttons in the window");
+      }
+      assert.equal(await overflows(h.page, ".job-title, .job-detail"), "", named(w) + ": the word is wrapped");
+    });
+  }
+});
+
+test("a 300-character product name leaves the details dialog's close button in view", async () => {
+  const s = withProduct(fullState(), "Qs71", { name: WORD, category: WORD });
+  for (const w of [WINDOWS[0], WINDOWS[3]]) {
+    await withPage(browser, { state: scaled(s, w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.evaluate(() => document.querySelector('[data-product="Qs71"] .product-name').click());
+      await h.page.waitForFunction(() => document.getElementById("modal").open);
+      assert.deepEqual(await outside(h.page, "#modal", ".modal-header h2, .modal-header .icon, .detail-head h3, .modal-footer button"), [], named(w));
+      const close = await boxOf(h.page, '#modal .modal-header [aria-label="Close dialog"]');
+      assert.ok(close.hit && close.right <= w.width && close.bottom <= w.height, named(w) + ": the close button is visible " + JSON.stringify(close));
+      const title = await boxOf(h.page, "#modal-title");
+      assert.ok(title.right <= close.left, named(w) + ": the title ends before the close button");
+      assert.equal(await overflows(h.page, "#modal-title, #modal .modal-body"), "", named(w) + ": nothing scrolls sideways");
+    });
+  }
+});
+
+test("a 300-character notice and banner text stay inside the window and the frame", async () => {
+  const s = fullState({ catalog: { ...state().catalog, notice: WORD, app: { version: "1.1.0", newer: true } } });
+  for (const w of [WINDOWS[0], WINDOWS[3]]) {
+    await withPage(browser, { state: scaled(s, w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.emit("kxToast", { message: WORD, bad: true });
+      const t = await boxOf(h.page, "#toast");
+      assert.ok(t.left >= 0 && t.right <= w.width && t.bottom <= w.height, named(w) + ": notice " + JSON.stringify(t));
+      assert.equal(await overflows(h.page, "#toast"), "", named(w) + ": the notice's word is wrapped");
+      assert.deepEqual(await outside(h.page, ".app", "#banner, #banner span, #banner button"), [], named(w) + ": banner inside the frame");
+      assert.equal(await overflows(h.page, "#banner"), "", named(w) + ": the banner's word is wrapped");
+    });
+  }
+});
+
+test("at the narrowest window every row's ··· fits and Clear finished stays on one line", async () => {
+  for (const w of [WINDOWS[2], WINDOWS[3]]) {
+    await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      const rows = await h.page.evaluate(() => [...document.querySelectorAll(".product-row")].map((row) => row.dataset.product));
+      for (const code of rows) {
+        const row = `[data-product="${code}"]`;
+        assert.deepEqual(await outside(h.page, row, ".row-more"), [], named(w) + ": " + code);
+      }
+      // The list clips what sticks out of it (its scroll bar included): the first row's button must be hit at its centre.
+      assert.ok((await boxOf(h.page, ".product-row .row-more")).hit, named(w) + ": the ··· is not cut by the list");
+      assert.equal(await overflows(h.page, ".product-row"), "", named(w) + ": no row is wider than its box");
+
+      await h.page.click('nav [data-nav="downloads"]');
+      const lines = await h.page.evaluate(() => {
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('[data-action="clear-completed"]'));
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(lines, 1, named(w) + ": Clear finished lines");
+    });
+  }
+});
+
+test("the scale menu draws its own field: no platform look, the field colours and an arrow", async () => {
+  await withPage(browser, { state: fullState() }, async (h) => {
+    const look = (sel) => h.page.evaluate((q) => {
+      const c = getComputedStyle(document.querySelector(q));
+      return {
+        appearance: c.appearance,
+        background: c.backgroundColor,
+        border: [c.borderTopWidth, c.borderTopStyle, c.borderTopColor, c.borderBottomColor, c.borderRadius].join(" "),
+        color: c.color,
+        arrow: /^url\("data:image\/svg\+xml/.test(c.backgroundImage) && c.backgroundRepeat === "no-repeat",
+        room: parseFloat(c.paddingRight) >= 26,
+      };
+    }, sel);
+    const expected = {
+      appearance: "none",
+      background: "rgb(255, 253, 250)",
+      border: "1px solid rgb(215, 200, 179) rgb(215, 200, 179) 8px",
+      color: "rgb(48, 43, 37)",
+      arrow: true,
+      room: true,
+    };
+    await h.page.click('header [data-nav="settings"]');
+    assert.deepEqual(await look('#settings-form select[name="scale"]'), expected, "settings screen");
+    await h.page.click('nav [data-nav="products"]');
+    await h.page.click('button[data-action="installation-settings"]');
+    assert.deepEqual(await look('#modal select[name="scale"]'), expected, "installation settings dialog");
+    // The arrow is a picture from the style sheet: the page's policy must let it load.
+    await h.page.keyboard.press("Escape");
+    await h.page.click('header [data-nav="settings"]');
+    await h.page.screenshot({ path: path.join(shotDir(), "settings-1500x1000.png") });
+  });
+});
