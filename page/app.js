@@ -217,14 +217,21 @@
   // Attributes that tell one control of a screen from the others, so that a redraw can find it again.
   const CONTROL_KEYS = ["data-select", "data-filter", "data-action", "data-id", "data-job", "data-nav", "data-topic", "data-what", "name"];
 
-  // A selector for the control in any drawing of the same screen, or null when the element has nothing to tell it apart.
+  // Selectors for the control in another drawing of the same screen, the exact one first; then the same place in
+  // its product row, for a row button whose action changed meanwhile ("Install" became "View queue").
   function focusKey(el) {
-    if (!(el instanceof Element) || el === document.body) return null;
-    if (el.id) return "#" + CSS.escape(el.id);
+    if (!(el instanceof Element) || el === document.body) return [];
+    if (el.id) return ["#" + CSS.escape(el.id)];
+    const keys = [];
     const parts = CONTROL_KEYS.filter(function (a) { return el.hasAttribute(a); }).map(function (a) {
       return "[" + a + '="' + CSS.escape(el.getAttribute(a)) + '"]';
     });
-    return parts.length > 0 ? el.tagName.toLowerCase() + parts.join("") : null;
+    if (parts.length > 0) keys.push(el.tagName.toLowerCase() + parts.join(""));
+    const row = el.closest("[data-product]");
+    if (row && el.classList.length > 0) {
+      keys.push('[data-product="' + CSS.escape(row.getAttribute("data-product")) + '"] .' + CSS.escape(el.classList[0]));
+    }
+    return keys;
   }
 
   function caretOf(el) {
@@ -236,9 +243,10 @@
     }
   }
 
-  // Focuses the screen's control found by focusKey; the list keeps its scroll position.
-  function focusControl(key, caret) {
-    const el = key ? screen.querySelector(key) : null;
+  // Focuses the screen's control found by the first of focusKey's selectors that finds one; the list keeps its scroll position.
+  function focusControl(keys, caret) {
+    let el = null;
+    for (let i = 0; i < keys.length && !el; i++) el = screen.querySelector(keys[i]);
     if (!el) return false;
     el.focus({ preventScroll: true });
     if (caret) {
@@ -563,14 +571,14 @@
   // The element that had the focus when the dialog opened; it gets the focus back on close.
   let lastFocus = null;
   // How to find the opener again when a redraw has replaced it meanwhile.
-  let lastFocusKey = null;
+  let lastFocusKey = [];
 
   const CLOSE_BUTTON = '<button type="button" data-action="close-dialog">Close</button>';
   const NOTHING_TO_INSTALL = "Choose plugins that have a download and are not already in the queue.";
 
   function openDialog(title, body, footer, context) {
     lastFocus = document.activeElement;
-    lastFocusKey = screen.contains(lastFocus) ? focusKey(lastFocus) : null;
+    lastFocusKey = screen.contains(lastFocus) ? focusKey(lastFocus) : [];
     dialogContext = context || {};
     modal.innerHTML =
       '<div class="modal-header"><h2 id="modal-title">' + title + "</h2>" +

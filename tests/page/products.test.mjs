@@ -307,3 +307,14 @@ test("with the keyboard alone, a filter, a row's box and select all keep the foc
     }
   });
 });
+
+test("a push that turns the focused Install into View queue leaves the focus on the row's button", async () => {
+  await withPage(browser, { state: fullState() }, async (h) => {
+    await tabTo(h.page, '[data-product="Qcrw"] .row-action');
+    await h.emit("kxState", fullState({ queue: [job("Qcrw", "queued")] }));
+    assert.equal((await readRows(h.page)).find((r) => r.code === "Qcrw").label, "View queue");
+    assert.equal(await focusedControl(h), "data-action=queue data-id=Qcrw");
+    await h.page.keyboard.press("Enter");
+    assert.equal(await h.page.getAttribute("#queue-nav", "aria-current"), "page", "Enter acts on the new button");
+  });
+});
