@@ -29,10 +29,8 @@ std::optional<corvanta::WebView::Resource> Page::resourceProvider (const juce::S
     }
     else
     {
-        name = path.trimCharactersAtStart ("/");
-        const auto query = name.indexOfChar ('?');
-        if (query >= 0)
-            name = name.substring (0, query);
+        // A query and a fragment name no file: the address ends before the first of them.
+        name = path.trimCharactersAtStart ("/").initialSectionNotContaining ("?#");
     }
 
     // Folders are ignored: only the last segment names the file.

@@ -28,6 +28,12 @@ constexpr const char* roundTripScript = R"JS((function () {
   once();
 })();)JS";
 
+// The text of the notice that the page shows, or null.
+constexpr const char* noticeScript = R"JS((function () {
+  var toast = document.getElementById("toast");
+  return toast && !toast.classList.contains("hidden") && toast.textContent ? toast.textContent : null;
+})())JS";
+
 double millisecondsSinceProcessStart()
 {
     // Field 22 of /proc/self/stat: start time in clock ticks after boot.
@@ -57,13 +63,31 @@ void pollRoundTrip (juce::Component::SafePointer<Page> page, int attempts)
         juce::Timer::callAfterDelay (10, [page, attempts] { pollRoundTrip (page, attempts - 1); });
     });
 }
+// Message thread: prints the first notice that the page shows, polling for at most a minute.
+void pollNotice (juce::Component::SafePointer<Page> page, int attempts)
+{
+    if (page == nullptr || attempts <= 0)
+        return;
+    page->browser.evaluateJavascript (noticeScript, [page, attempts] (bool ok, const juce::var& value)
+    {
+        if (ok && value.isString())
+        {
+            std::printf ("probe notice %s\n", value.toString().toRawUTF8());
+            std::fflush (stdout);
+            return;
+        }
+        juce::Timer::callAfterDelay (50, [page, attempts] { pollNotice (page, attempts - 1); });
+    });
+}
 } // namespace
 
 void attachStartupProbe (Page& page)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {}).isEmpty())
+    const auto probe = juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {});
+    if (probe.isEmpty())
         return;
-    page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page)] (const juce::String&)
+    page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
+                                          notices = probe.contains ("notice")] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
@@ -71,6 +95,8 @@ void attachStartupProbe (Page& page)
             return;
         safe->browser.evaluateJavascript (roundTripScript);
         pollRoundTrip (safe, 1000);
+        if (notices)
+            pollNotice (safe, 1200);
     };
 }
 } // namespace corvanta

@@ -7,5 +7,7 @@ namespace corvanta
 // When the environment variable CORVANTA_PROBE is set, prints "probe load-finished <ms>" once the
 // page has loaded (milliseconds since the process started) and then "probe kx-state <ms>", the
 // median page-to-engine round trip of twenty kx("state") calls. Used by the start-up benchmark.
+// When its value contains "notice", also prints "probe notice <text>" for the first notice that
+// the page shows within a minute of loading. Used by the process tests.
 void attachStartupProbe (Page& page);
 } // namespace corvanta

@@ -1,5 +1,9 @@
 #include "WebView.h"
 
+#include "JsonWriter.h"
+
+#include <cstdio>
+
 namespace corvanta
 {
 namespace
@@ -38,6 +42,38 @@ constexpr const char* bridgeTemplate = R"JS((function () {
       }
     }
   };
+})();)JS";
+
+// Console messages, uncaught errors, unhandled rejections and blocked loads, each as one line of
+// text to the "__console__" message handler; the console still does what it did.
+constexpr const char* consoleTemplate = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.__console__ || window.__corvantaConsole) return;
+  window.__corvantaConsole = true;
+  function describe(value) {
+    if (value instanceof Error) return value.stack ? String(value) + "\n" + value.stack : String(value);
+    if (typeof value === "string") return value;
+    try { var text = JSON.stringify(value); if (text !== undefined) return text; } catch (e) {}
+    return String(value);
+  }
+  function send(kind, values) {
+    try { handlers.__console__.postMessage(kind + ": " + Array.prototype.map.call(values, describe).join(" ")); } catch (e) {}
+  }
+  ["log", "info", "warn", "error", "debug"].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      send("console." + level, arguments);
+      if (typeof original === "function") return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener("error", function (event) {
+    var where = event.filename ? " (" + event.filename + ":" + event.lineno + ":" + event.colno + ")" : "";
+    send("uncaught error", [event.error instanceof Error ? event.error : event.message + where]);
+  });
+  window.addEventListener("unhandledrejection", function (event) { send("unhandled rejection", [event.reason]); });
+  document.addEventListener("securitypolicyviolation", function (event) {
+    send("blocked by the content-security policy", [event.violatedDirective + " " + event.blockedURI]);
+  });
 })();)JS";
 } // namespace
 
@@ -93,15 +129,33 @@ void WebView::goToURL (const juce::String& url)
 {
     lastUrl = url;
     unloaded = false;
-    if (platform != nullptr)
-        platform->goToURL (url);
+    if (platform == nullptr)
+        return;
+    loading = true;
+    platform->goToURL (url);
 }
 
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (isVisible() && platform != nullptr)
-        platform->evaluateJavascript (eventScript (eventId.toString(), payload), {});
+    if (! isVisible() || platform == nullptr)
+        return;
+    auto script = eventScript (eventId.toString(), payload);
+    if (! loading)
+        send (eventId.toString(), script);
+    else if (held.size() < maxHeldEvents)
+        held.emplace_back (eventId.toString(), std::move (script));
+}
+
+void WebView::send (const juce::String& eventId, const juce::String& script)
+{
+    // An event that throws in the page would otherwise vanish without a trace.
+    platform->evaluateJavascript (script, [eventId] (bool ok, const juce::var& error)
+    {
+        if (! ok)
+            std::fprintf (stderr, "Corvanta: the page did not take the event %s: %s\n", eventId.toRawUTF8(),
+                          error.toString().toRawUTF8());
+    });
 }
 
 void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
@@ -117,15 +171,20 @@ juce::String WebView::bridgeScript (const juce::StringArray& functionNames)
     juce::Array<juce::var> names;
     for (const auto& name : functionNames)
         names.add (name);
-    return juce::String (bridgeTemplate).replace ("%FUNCTIONS%", juce::JSON::toString (names, true));
+    return juce::String (bridgeTemplate).replace ("%FUNCTIONS%", writeJson (names));
+}
+
+juce::String WebView::consoleScript()
+{
+    return consoleTemplate;
 }
 
 juce::String WebView::eventScript (const juce::String& eventId, const juce::var& payload)
 {
-    // The payload goes over as JSON text inside a string literal: one escaping path for every value.
-    const auto text = juce::JSON::toString (payload, true);
-    return "window.__JUCE__.backend.emitByBackend(" + juce::JSON::toString (eventId) + ", "
-           + juce::JSON::toString (text) + ");";
+    // The payload goes over as strict JSON text inside a string literal: one escaping path for
+    // every value, which the page's JSON.parse accepts whatever the text holds.
+    return "window.__JUCE__.backend.emitByBackend(" + quoteJson (eventId) + ", " + quoteJson (writeJson (payload))
+           + ");";
 }
 
 std::optional<WebView::Resource> WebView::serveResource (const juce::String& path) const
@@ -175,10 +234,27 @@ void WebView::invoke (const juce::var& payload)
     found->second (params, std::move (completion));
 }
 
+void WebView::pageStartedLoading()
+{
+    loading = true;
+}
+
 void WebView::pageFinishedLoading (const juce::String& url)
 {
+    loading = false;
+    auto waiting = std::move (held);
+    held.clear();
+    if (platform != nullptr)
+        for (const auto& [eventId, script] : waiting)
+            send (eventId, script);
     if (onPageFinishedLoading)
         onPageFinishedLoading (url);
+}
+
+void WebView::handleConsoleMessageFromPage (const juce::String& text)
+{
+    std::fprintf (stderr, "Corvanta page: %s\n", text.toRawUTF8());
+    std::fflush (stderr);
 }
 
 void WebView::resized()

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvanta
@@ -76,6 +77,8 @@ public:
     void goToURL (const juce::String& url);
 
     // Sends one event to the page when this component's own visibility flag is set; dropped otherwise.
+    // While a page loads, events are held and handed over, in order, once it has loaded: its
+    // script adds its listeners only as it runs.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = {});
@@ -87,6 +90,8 @@ public:
     static juce::String bridgeScript (const juce::StringArray& functionNames);
     // The script that hands one event to the page's listeners.
     static juce::String eventScript (const juce::String& eventId, const juce::var& payload);
+    // The user script that passes the page's console messages and uncaught errors to the host.
+    static juce::String consoleScript();
 
     const Options& getOptions() const { return options; }
     Platform* getPlatform() const { return platform.get(); }
@@ -95,19 +100,29 @@ public:
     std::optional<Resource> serveResource (const juce::String& path) const;
     // Called by the platform, message thread: one message of the page, {eventId, payload} as JSON text.
     void handleMessageFromPage (const juce::String& json);
+    // Called by the platform, message thread, also for loads that the page starts itself.
+    void pageStartedLoading();
     // Called by the platform, message thread.
     void pageFinishedLoading (const juce::String& url);
+    // Called by the platform, message thread: one console message or uncaught error of the page,
+    // written to standard error so that a fault in the page shows in every run.
+    void handleConsoleMessageFromPage (const juce::String& text);
 
     void resized() override;
     void visibilityChanged() override;
 
 private:
     void invoke (const juce::var& payload);
+    void send (const juce::String& eventId, const juce::String& script);
 
     Options options;
     std::unique_ptr<Platform> platform;
     juce::String lastUrl;
     bool unloaded = false;
+    // From a load's start to its end: events wait in `held`, at most `maxHeldEvents` of them.
+    bool loading = false;
+    std::vector<std::pair<juce::String, juce::String>> held;
+    static constexpr size_t maxHeldEvents = 1000;
 
     JUCE_DECLARE_NON_COPYABLE (WebView)
 };

@@ -12,6 +12,7 @@ namespace
 constexpr const char* scheme = "corvanta";
 constexpr const char* ownerKey = "corvanta-web-view";
 constexpr const char* messageHandler = "__juce__";
+constexpr const char* consoleHandler = "__console__";
 
 class LinuxWebView;
 juce::Array<LinuxWebView*> liveViews;
@@ -57,17 +58,17 @@ public:
 
         cancellable = g_cancellable_new();
         contentManager = webkit_user_content_manager_new();
+        addUserScript (WebView::consoleScript());
+        webkit_user_content_manager_register_script_message_handler (contentManager, consoleHandler);
+        g_signal_connect (contentManager, "script-message-received::__console__", G_CALLBACK (consoleMessageReceived),
+                          this);
         const auto& options = owner.getOptions();
         if (options.nativeIntegration())
         {
             juce::StringArray names;
             for (const auto& entry : options.nativeFunctions())
                 names.add (entry.first);
-            auto* script = webkit_user_script_new (WebView::bridgeScript (names).toRawUTF8(),
-                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script (contentManager, script);
-            webkit_user_script_unref (script);
+            addUserScript (WebView::bridgeScript (names));
             webkit_user_content_manager_register_script_message_handler (contentManager, messageHandler);
             g_signal_connect (contentManager, "script-message-received::__juce__", G_CALLBACK (messageReceived), this);
         }
@@ -164,20 +165,47 @@ public:
     }
 
 private:
-    static void messageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    // Into the top frame, before the page's own scripts run.
+    void addUserScript (const juce::String& source)
+    {
+        auto* script = webkit_user_script_new (source.toRawUTF8(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (contentManager, script);
+        webkit_user_script_unref (script);
+    }
+
+    // The text of a message that the page posted, or nothing when it is not a text.
+    static std::optional<juce::String> textOf (WebKitJavascriptResult* result)
     {
         auto* value = webkit_javascript_result_get_js_value (result);
         if (! jsc_value_is_string (value))
-            return;
+            return std::nullopt;
         auto* text = jsc_value_to_string (value);
-        const auto json = juce::String::fromUTF8 (text);
+        auto string = juce::String::fromUTF8 (text);
         g_free (text);
-        static_cast<LinuxWebView*> (data)->owner.handleMessageFromPage (json);
+        return string;
     }
 
+    // Message thread.
+    static void messageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        if (const auto json = textOf (result))
+            static_cast<LinuxWebView*> (data)->owner.handleMessageFromPage (*json);
+    }
+
+    // Message thread.
+    static void consoleMessageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        if (const auto text = textOf (result))
+            static_cast<LinuxWebView*> (data)->owner.handleConsoleMessageFromPage (*text);
+    }
+
+    // Message thread. A load that fails still ends with WEBKIT_LOAD_FINISHED.
     static void loadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
     {
-        if (event == WEBKIT_LOAD_FINISHED)
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<LinuxWebView*> (data)->owner.pageStartedLoading();
+        else if (event == WEBKIT_LOAD_FINISHED)
             static_cast<LinuxWebView*> (data)->owner.pageFinishedLoading (
                 juce::String::fromUTF8 (webkit_web_view_get_uri (webView)));
     }

@@ -1,6 +1,7 @@
 // The state document (build + JSON text) against the disk probes it cannot avoid,
 // and one catalog refresh (document + signature) from a loopback server.
 #include "Engine.h"
+#include "JsonWriter.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 
@@ -73,7 +74,30 @@ void stateDocument (benchmark::State& s)
     auto& w = world();
     for (auto _ : s)
     {
-        const auto text = juce::JSON::toString (w.engine.state());
+        // The text the host sends to the page.
+        const auto text = corvanta::writeJson (w.engine.state());
+        benchmark::DoNotOptimize (text.getCharPointer().getAddress());
+    }
+}
+
+// What the message thread does per push, of one built document: its JSON text, quoted again as
+// the string literal of the event's script; the host's strict writer against JUCE's writer.
+void stateTextStrict (benchmark::State& s)
+{
+    const auto document = world().engine.state();
+    for (auto _ : s)
+    {
+        const auto text = corvanta::quoteJson (corvanta::writeJson (document));
+        benchmark::DoNotOptimize (text.getCharPointer().getAddress());
+    }
+}
+
+void stateTextJuce (benchmark::State& s)
+{
+    const auto document = world().engine.state();
+    for (auto _ : s)
+    {
+        const auto text = juce::JSON::toString (juce::JSON::toString (document, true));
         benchmark::DoNotOptimize (text.getCharPointer().getAddress());
     }
 }
@@ -128,6 +152,8 @@ void loopbackRefresh (benchmark::State& s)
 }
 
 BENCHMARK (stateDocument)->Name ("state document + JSON, 18 installed, 9 plist reads")->Unit (benchmark::kMicrosecond);
+BENCHMARK (stateTextStrict)->Name ("event text of a state: strict writer")->Unit (benchmark::kMicrosecond);
+BENCHMARK (stateTextJuce)->Name ("event text of a state: JUCE's JSON::toString (reference)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (diskProbes)->Name ("disk probes alone (18 folder tests, 9 plist reads)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (loopbackRefresh)->Name ("catalog refresh from loopback (document + signature)")->Unit (benchmark::kMillisecond)
     ->Iterations (20)->UseRealTime();

@@ -379,6 +379,45 @@ TEST (WebViewBridge, EventScriptCarriesAnyPayloadIntact)
     EXPECT_FALSE (corvanta::WebView::eventScript ("kxState", payload).containsChar (L'\n'));
 }
 
+// The page's script adds its listeners only as it runs: what comes earlier waits for the load's end.
+TEST (WebViewBridge, EventsWaitUntilThePageHasLoaded)
+{
+    auto recording = std::make_shared<apptest::Recording>();
+    corvanta::WebView view (corvanta::WebView::Options().withNativeIntegrationEnabled().withKeepPageLoadedWhenBrowserIsHidden(),
+                            apptest::recordingPlatform (recording));
+    view.setVisible (true);
+    const auto sent = [&recording]
+    {
+        juce::StringArray names;
+        for (const auto& event : recording->events)
+            names.add (event.id + "=" + event.payload.toString());
+        return names.joinIntoString (",");
+    };
+
+    view.emitEventIfBrowserIsVisible ("kxToast", "before any page");
+    EXPECT_EQ (sent(), "kxToast=before any page");
+
+    view.goToURL (corvanta::WebView::getResourceProviderRoot());
+    view.emitEventIfBrowserIsVisible ("kxToast", "notice");
+    view.emitEventIfBrowserIsVisible ("kxState", "state");
+    view.setVisible (false);
+    view.emitEventIfBrowserIsVisible ("kxToast", "hidden");
+    view.setVisible (true);
+    EXPECT_EQ (sent(), "kxToast=before any page") << "nothing reaches a page that is still loading";
+
+    view.pageFinishedLoading (corvanta::WebView::getResourceProviderRoot());
+    EXPECT_EQ (sent(), "kxToast=before any page,kxToast=notice,kxState=state") << "held in order; hidden ones dropped";
+    view.emitEventIfBrowserIsVisible ("kxState", "loaded");
+    EXPECT_EQ (recording->events.size(), 4u);
+
+    // A load that the page starts itself (a reload) holds events the same way.
+    view.pageStartedLoading();
+    view.emitEventIfBrowserIsVisible ("kxState", "reloading");
+    EXPECT_EQ (recording->events.size(), 4u);
+    view.pageFinishedLoading (corvanta::WebView::getResourceProviderRoot());
+    EXPECT_EQ (sent(), "kxToast=before any page,kxToast=notice,kxState=state,kxState=loaded,kxState=reloading");
+}
+
 TEST (WebViewBridge, ScriptListsTheNativeFunctions)
 {
     const auto script = corvanta::WebView::bridgeScript ({ "kx" });

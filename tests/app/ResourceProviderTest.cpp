@@ -59,6 +59,14 @@ TEST (ResourceProvider, MapsPathsToFilesAndTypes)
         { "/index_html", nullptr, nullptr },
         { "/app.js/", nullptr, nullptr },
         { "/img/QMER.png/../app.js", "app.js", "text/javascript" },
+        // A fragment ends the file name as a query does, whichever comes first.
+        { "/app.js#x", "app.js", "text/javascript" },
+        { "/img/QMER.png#x", "QMER.png", "image/png" },
+        { "/app.css?v=1#x", "app.css", "text/css" },
+        { "/app.css#x?v=1", "app.css", "text/css" },
+        { "/app.js#", "app.js", "text/javascript" },
+        { "/#x", nullptr, nullptr },
+        { "/#/app.js", nullptr, nullptr },
     };
     for (const auto& c : cases)
     {

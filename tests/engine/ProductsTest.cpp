@@ -129,8 +129,18 @@ TEST (EngineObject, ConstructionGivesTheStartingValues)
     EXPECT_TRUE (engine.catalog.products.empty());
     EXPECT_TRUE (engine.catalog.verified);
     EXPECT_TRUE (engine.catalogUrl.startsWith ("https://"));
-    EXPECT_TRUE (engine.catalogUrl.endsWith ("/catalog.json"));
+    // The endpoint's whole path, whatever host a build names.
+    EXPECT_EQ (juce::URL (engine.catalogUrl).getSubPath(), "catalog.json");
     EXPECT_EQ (engine.paths.data, juce::File());
+}
+
+TEST (EngineObject, DefaultBuildFetchesFromTheDefaultEndpoint)
+{
+#if ! CORVANTA_BUILT_WITH_DEFAULT_CATALOG_URL
+    GTEST_SKIP() << "configured with another catalog endpoint";
+#endif
+    Engine engine;
+    EXPECT_EQ (engine.catalogUrl, "https://downloads.example.com/catalog.json");
 }
 
 TEST (EngineObject, DefaultBuildTrustsTheDevelopmentKey)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -119,7 +121,8 @@ TEST_F (WebViewFunctional, ThePageComesFromTheResourceTable)
     EXPECT_TRUE ((bool) *sheets);
     ASSERT_TRUE (shared.evaluate (R"JS((function () {
         window.__images = {};
-        [["img/QMER.png", "good"], ["/a/b/QMER.png?v=2", "folders"], ["img/qmer.png", "case"], ["img/none.png", "missing"]].forEach(function (c) {
+        [["img/QMER.png", "good"], ["/a/b/QMER.png?v=2", "folders"], ["img/qmer.png", "case"], ["img/none.png", "missing"],
+         ["img/QMER.png#x", "fragment"], ["img/GVSG.png?v=1#x", "query and fragment"]].forEach(function (c) {
           var image = new Image();
           image.onload = function () { window.__images[c[1]] = image.naturalWidth > 0 ? "loaded" : "empty"; };
           image.onerror = function () { window.__images[c[1]] = "error"; };
@@ -127,13 +130,30 @@ TEST_F (WebViewFunctional, ThePageComesFromTheResourceTable)
         });
         return true;
       })())JS").has_value());
-    auto images = shared.waitFor ("Object.keys(window.__images).length === 4 ? JSON.stringify(window.__images) : null");
+    auto images = shared.waitFor ("Object.keys(window.__images).length === 6 ? JSON.stringify(window.__images) : null");
     ASSERT_TRUE (images.has_value());
     const auto outcome = juce::JSON::parse (images->toString());
     EXPECT_EQ (outcome["good"].toString(), "loaded");
     EXPECT_EQ (outcome["folders"].toString(), "loaded");
     EXPECT_EQ (outcome["case"].toString(), "error");
     EXPECT_EQ (outcome["missing"].toString(), "error");
+    EXPECT_EQ (outcome["fragment"].toString(), "loaded");
+    EXPECT_EQ (outcome["query and fragment"].toString(), "loaded");
+
+    // The style sheet asked for with a fragment.
+    ASSERT_TRUE (shared.evaluate (R"JS((function () {
+        window.__sheet = null;
+        var link = document.createElement("link");
+        link.rel = "stylesheet";
+        link.onload = function () { window.__sheet = "loaded"; link.remove(); };
+        link.onerror = function () { window.__sheet = "error"; link.remove(); };
+        link.href = "app.css#x";
+        document.head.appendChild(link);
+        return true;
+      })())JS").has_value());
+    auto sheet = shared.waitFor ("window.__sheet");
+    ASSERT_TRUE (sheet.has_value());
+    EXPECT_EQ (sheet->toString(), "loaded");
 }
 
 TEST_F (WebViewFunctional, AKxCallReachesTheEngineAndResolvesThePromise)
@@ -186,6 +206,90 @@ TEST_F (WebViewFunctional, NoticeAndStateArriveInOrder)
     EXPECT_TRUE ((bool) list[0][1]["bad"]);
     EXPECT_EQ (list[1][0].toString(), "kxState");
     EXPECT_EQ (juce::JSON::toString (list[1][1], true), juce::JSON::toString (shared.engine.state(), true));
+}
+
+// Every character that JSON or a script treats apart, in a notice, a state document and an
+// answer, reaches the page's own listeners intact; and the page goes on listening afterwards.
+TEST_F (WebViewFunctional, EveryCharacterReachesThePageIntact)
+{
+    juce::String text ("Ada ");
+    juce::StringArray codes { "65", "100", "97", "32" };
+    juce::Array<juce::juce_wchar> special;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        special.add (c);
+    special.addArray (juce::Array<juce::juce_wchar> { 0x7f, 0x2028, 0x2029, '"', '\\', 0xe9 });
+    for (const auto c : special)
+    {
+        text += juce::String::charToString (c);
+        codes.add (juce::String ((int) c));
+    }
+    const auto expected = codes.joinIntoString (" ");
+
+    ASSERT_TRUE (shared.evaluate ("(function () {"
+                                  "  var backend = window.__JUCE__.backend;"
+                                  "  function codes(s) { return typeof s === 'string' ? Array.from(s).map(function (c) { return c.codePointAt(0); }).join(' ') : 'not a text'; }"
+                                  "  window.__codes = codes;"
+                                  "  window.__texts = {};"
+                                  "  backend.addEventListener('kxToast', function (p) { if (p && p.message !== 'after') window.__texts.toast = codes(p.message); });"
+                                  "  backend.addEventListener('kxState', function (p) { window.__texts.state = codes(p.profile.name); });"
+                                  "  backend.addEventListener('__juce__complete', function (p) {"
+                                  "    if (p && p.promiseId === 900002) window.__texts.answer = codes(p.result.state.profile.name); });"
+                                  "  backend.emitEvent('__juce__invoke', { name: 'kx', resultId: 900002, params: ['saveProfile',"
+                                  "    { name: String.fromCodePoint.apply(null, '" + expected + "'.split(' ').map(Number)), email: '' }] });"
+                                  "  return true;"
+                                  "})()").has_value());
+    auto answer = shared.waitFor ("window.__texts.answer");
+    ASSERT_TRUE (answer.has_value()) << "no answer reached the page";
+    EXPECT_EQ (answer->toString(), expected) << "answer";
+
+    shared.page().toast (text, false);
+    shared.page().push();
+    auto texts = shared.waitFor ("window.__texts.toast && window.__texts.state ? JSON.stringify(window.__texts) : null");
+    ASSERT_TRUE (texts.has_value()) << "the notice or the state did not reach the page";
+    const auto seen = juce::JSON::parse (texts->toString());
+    EXPECT_EQ (seen["toast"].toString(), expected) << "notice";
+    EXPECT_EQ (seen["state"].toString(), expected) << "state document";
+
+    // The page's own listeners took them too, and still listen.
+    auto shown = shared.evaluate ("window.__codes(document.getElementById('toast').textContent)");
+    ASSERT_TRUE (shown.has_value());
+    EXPECT_EQ (shown->toString(), expected) << "the page's notice";
+    shared.page().toast ("after", false);
+    EXPECT_TRUE (shared.waitFor ("document.getElementById('toast').textContent === 'after' ? true : null").has_value())
+        << "a later notice did not show";
+}
+
+// A fault in the page shows on standard error, in every run.
+TEST_F (WebViewFunctional, ConsoleMessagesAndUncaughtErrorsGoToStandardError)
+{
+    const auto log = shared.temp.root.getChildFile ("stderr.txt");
+    std::fflush (stderr);
+    const int saved = ::dup (STDERR_FILENO);
+    const int file = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE (saved, 0);
+    ASSERT_GE (file, 0);
+    ::dup2 (file, STDERR_FILENO);
+    ::close (file);
+
+    const auto ran = shared.evaluate ("console.error('corvanta-console-check', { a: 1 });"
+                                      "console.log('corvanta-log-check');"
+                                      "setTimeout(function () { throw new Error('corvanta-thrown-check'); }, 0);"
+                                      "true");
+    const bool arrived = apptest::pumpUntil ([&log]
+    {
+        const auto text = log.loadFileAsString();
+        return text.contains ("corvanta-log-check") && text.contains ("corvanta-thrown-check");
+    }, answerTimeoutMs);
+    std::fflush (stderr);
+    ::dup2 (saved, STDERR_FILENO);
+    ::close (saved);
+
+    ASSERT_TRUE (ran.has_value());
+    const auto lines = juce::StringArray::fromLines (log.loadFileAsString());
+    EXPECT_TRUE (arrived) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Corvanta page: console.error: corvanta-console-check {\"a\":1}")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Corvanta page: console.log: corvanta-log-check")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Corvanta page: uncaught error: Error: corvanta-thrown-check")) << lines.joinIntoString ("\n");
 }
 
 TEST_F (WebViewFunctional, SnapshotWritesAPngOfTheWindowsSize)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
-# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display.
+# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice.
 set -uo pipefail
 
 case_name=$1
@@ -43,7 +43,7 @@ fail()
 start_first()
 {
     "$tool" count "$title" >/dev/null
-    CORVANTA_PROBE=1 "$app" "${catalog[@]}" >"$scratch/first.out" 2>"$scratch/first.err" &
+    CORVANTA_PROBE="${CORVANTA_PROBE:-1}" "$app" "${catalog[@]}" >"$scratch/first.out" 2>"$scratch/first.err" &
     first_pid=$!
     for _ in $(seq 1 1200); do
         grep -q "^probe load-finished" "$scratch/first.out" 2>/dev/null && return 0
@@ -99,6 +99,22 @@ second-launch)
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
+    ;;
+startup-notice)
+    # The start-up check ends, refused, long before the page has loaded: its notice still shows.
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    catalog=(--catalog "http://127.0.0.1:$port/catalog.json")
+    export CORVANTA_PROBE=notice
+    start_first
+    for _ in $(seq 1 300); do
+        grep -q "^probe notice" "$scratch/first.out" && break
+        sleep 0.1
+    done
+    notice=$(grep "^probe notice" "$scratch/first.out" | head -n 1)
+    [[ "$notice" == "probe notice Cannot reach the Tavimere catalog ("* ]] || fail "the page showed no notice of the refused catalog"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
     ;;
 no-display)
     env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" "${catalog[@]}" >"$scratch/run.out" 2>"$scratch/run.err"
