@@ -1,5 +1,7 @@
 #include "WebView.h"
 
+#include "JsonReader.h"
+
 namespace corvanta
 {
 namespace
@@ -138,7 +140,7 @@ std::optional<WebView::Resource> WebView::serveResource (const juce::String& pat
 void WebView::handleMessageFromPage (const juce::String& json)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto message = juce::JSON::parse (json);
+    const auto message = corvanta::json::parse (json);
     if (message.getDynamicObject() == nullptr)
         return;
     if (message["eventId"].toString() == invokeEvent.toString())

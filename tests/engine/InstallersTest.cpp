@@ -296,6 +296,17 @@ TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
     EXPECT_EQ (reason, msg::installerSaidPrefix + text.getLastCharacters (200));
 }
 
+// Over-long forms and surrogates in an installer's output are replaced before its end is cut.
+TEST_F (Installers, InstallerFailureReasonFromMalformedOutput)
+{
+    const auto body = juce::String::repeatedString ("0123456789", 25);
+    makeInstallerApp (staging, "Setup.app",
+                      "printf '%s' '" + body + "'; printf '\\300\\257\\355\\240\\200\\340\\200\\257 end'; exit 1");
+    const auto reason = installExpectingFailure (image (staging));
+    const auto replaced = juce::String::repeatedString (juce::String::fromUTF8 ("\xef\xbf\xbd"), 8);
+    EXPECT_EQ (reason, msg::installerSaidPrefix + (body + replaced + " end").getLastCharacters (200));
+}
+
 TEST_F (Installers, DiskImageWithoutAnInstallerFails)
 {
     writeFile (staging.getChildFile ("Empty.app/Contents/Resources/icon"), "no program here");
