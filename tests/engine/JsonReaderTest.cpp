@@ -219,7 +219,6 @@ TEST (JsonReader, JoinsSurrogatePairsAndReplacesWhatIsNotText)
     };
     for (const auto& c : cases)
     {
-        const auto v = json::parse ("[" + juce::String::fromUTF8 (c.json.data(), (int) c.json.size()) + "]");
         juce::var out;
         juce::String error;
         ASSERT_TRUE (json::read ("[" + c.json + "]", out, error)) << c.name;
