@@ -63,6 +63,23 @@ protected:
         return entry == nullptr ? juce::String ("built-in") : entry->version;
     }
 
+    // The version and the folder it was refreshed from (its meta's address) that a start finds.
+    juce::String catalogAtStart()
+    {
+        const auto e = started();
+        const juce::ScopedLock guard (e->lock);
+        const auto* entry = e->catalog.find ("QMer");
+        return entry == nullptr ? juce::String ("built-in")
+                                : entry->version + " from " + juce::File (e->catalog.base).getFileName();
+    }
+
+    // Publishes the version in a folder of its own name, so that a meta of another refresh shows.
+    void publishVersion (const juce::String& version)
+    {
+        feed = root.root.getChildFile (version);
+        publish (catalogWith (version.toStdString()));
+    }
+
     std::map<std::string, std::string> cacheBytes() const
     {
         std::map<std::string, std::string> bytes;
@@ -115,29 +132,31 @@ TEST_F (CatalogCacheTest, AStopAtAnyStepOfARefreshLeavesTheLastGoodCatalog)
         {
             const auto name = "stopped before step " + std::to_string (first) + ", then " + std::to_string (second);
             data().deleteRecursively();
-            publish (catalogWith ("2.0.0"));
+            publishVersion ("2.0.0");
             ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
 
             int steps = 0;
             const auto stopAfter = [&steps] (int allowed) { return [&steps, allowed] { return steps++ < allowed; }; };
 
-            publish (catalogWith ("3.0.0"));
+            // A start finds a whole catalog with its own meta: the old one or the new one.
+            publishVersion ("3.0.0");
             steps = 0;
             CatalogCache::continueStep = stopAfter (first);
             EXPECT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
             CatalogCache::continueStep = nullptr;
-            const auto afterFirst = versionAtStart();
-            EXPECT_TRUE (afterFirst == "2.0.0" || afterFirst == "3.0.0") << name << ": " << afterFirst;
+            const auto afterFirst = catalogAtStart();
+            EXPECT_TRUE (afterFirst == "2.0.0 from 2.0.0" || afterFirst == "3.0.0 from 3.0.0") << name << ": " << afterFirst;
             if (first == allSteps)
-                EXPECT_EQ (afterFirst, "3.0.0") << name << ": the whole write was done";
+                EXPECT_EQ (afterFirst, "3.0.0 from 3.0.0") << name << ": the whole write was done";
 
-            publish (catalogWith ("4.0.0"));
+            // A second stop, after a restart, loses nothing either.
+            publishVersion ("4.0.0");
             steps = 0;
             CatalogCache::continueStep = stopAfter (second);
             EXPECT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
             CatalogCache::continueStep = nullptr;
-            const auto afterSecond = versionAtStart();
-            EXPECT_TRUE (afterSecond == afterFirst || afterSecond == "4.0.0") << name << ": " << afterSecond;
+            const auto afterSecond = catalogAtStart();
+            EXPECT_TRUE (afterSecond == afterFirst || afterSecond == "4.0.0 from 4.0.0") << name << ": " << afterSecond;
         }
     }
 }
