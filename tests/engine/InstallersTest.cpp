@@ -300,10 +300,12 @@ TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
 TEST_F (Installers, InstallerFailureReasonFromMalformedOutput)
 {
     const auto body = juce::String::repeatedString ("0123456789", 25);
+    // Sixty over-long slashes (two bytes, one character each), a surrogate and an over-long three-byte form.
+    const auto overLong = juce::String::repeatedString ("\\300\\257", 60);
     makeInstallerApp (staging, "Setup.app",
-                      "printf '%s' '" + body + "'; printf '\\300\\257\\355\\240\\200\\340\\200\\257 end'; exit 1");
+                      "printf '%s' '" + body + "'; printf '" + overLong + "\\355\\240\\200\\340\\200\\257 end'; exit 1");
     const auto reason = installExpectingFailure (image (staging));
-    const auto replaced = juce::String::repeatedString (juce::String::fromUTF8 ("\xef\xbf\xbd"), 8);
+    const auto replaced = juce::String::repeatedString (juce::String::fromUTF8 ("\xef\xbf\xbd"), 120 + 6);
     EXPECT_EQ (reason, msg::installerSaidPrefix + (body + replaced + " end").getLastCharacters (200));
 }
 
