@@ -21,9 +21,9 @@ std::string fullCatalog()
 {
     std::string text = "{\"schema\":1,\"notice\":\"\",\"storeUrl\":\"https://store.example.com\",\"products\":[";
     for (size_t i = 0; i < corvanta::order.size(); ++i)
-        text += std::string (i == 0 ? "" : ",") + "{\"code\":\"" + corvanta::order[i]
-                + "\",\"version\":\"2.0.0\",\"mac\":{\"url\":\"p.zip\",\"sha256\":\"" + std::string (64, 'a')
-                + "\",\"bytes\":1000}}";
+        text += std::string (i == 0 ? "" : ",") + "{\"code\":\"" + corvanta::order[i] +
+                "\",\"version\":\"2.0.0\",\"mac\":{\"url\":\"p.zip\",\"sha256\":\"" + std::string (64, 'a') +
+                "\",\"bytes\":1000}}";
     return text + "]}";
 }
 
@@ -71,8 +71,10 @@ void cacheWriteJuceReplace (benchmark::State& s)
     set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
     for (auto _ : s)
     {
-        benchmark::DoNotOptimize (folder.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()));
-        benchmark::DoNotOptimize (folder.root.getChildFile ("catalog.sig").replaceWithData (signature.data(), signature.size()));
+        benchmark::DoNotOptimize (
+            folder.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()));
+        benchmark::DoNotOptimize (
+            folder.root.getChildFile ("catalog.sig").replaceWithData (signature.data(), signature.size()));
         benchmark::DoNotOptimize (folder.root.getChildFile ("catalog.meta")
                                       .replaceWithText (juce::JSON::toString (meta, false, 15), false, false, "\r\n"));
     }
@@ -80,8 +82,12 @@ void cacheWriteJuceReplace (benchmark::State& s)
 } // namespace
 
 BENCHMARK (storeWriteDurable)->Name ("store write, durable (settings.json)")->Unit (benchmark::kMicrosecond);
-BENCHMARK (storeWriteJuceReplace)->Name ("store write, JUCE replace without fsync (reference)")->Unit (benchmark::kMicrosecond);
+BENCHMARK (storeWriteJuceReplace)
+    ->Name ("store write, JUCE replace without fsync (reference)")
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (cacheWriteDurable)->Name ("cache write, durable, previous pair kept")->Unit (benchmark::kMicrosecond);
-BENCHMARK (cacheWriteJuceReplace)->Name ("cache write, JUCE replace without fsync (reference)")->Unit (benchmark::kMicrosecond);
+BENCHMARK (cacheWriteJuceReplace)
+    ->Name ("cache write, JUCE replace without fsync (reference)")
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 #include "DurableFile.h"
 #include "Engine.h"
 
+#include <utility>
+
 namespace
 {
 bool mayContinue()

@@ -12,7 +12,7 @@
 // (each invalid part, and each unpaired surrogate escape, becomes U+FFFD).
 namespace corvanta::json
 {
-// Far deeper than any document of ours (the catalog nests four levels, a page message seven).
+// Far deeper than any document of ours (the catalog nests four levels, a page message five).
 inline constexpr int maxDepth = 64;
 
 // Reads UTF-8 JSON text (a leading byte-order mark is skipped) into `out`: an object or an array,

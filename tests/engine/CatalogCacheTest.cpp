@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -145,7 +147,8 @@ TEST_F (CatalogCacheTest, AStopAtAnyStepOfARefreshLeavesTheLastGoodCatalog)
             EXPECT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
             CatalogCache::continueStep = nullptr;
             const auto afterFirst = catalogAtStart();
-            EXPECT_TRUE (afterFirst == "2.0.0 from 2.0.0" || afterFirst == "3.0.0 from 3.0.0") << name << ": " << afterFirst;
+            EXPECT_TRUE (afterFirst == "2.0.0 from 2.0.0" || afterFirst == "3.0.0 from 3.0.0")
+                << name << ": " << afterFirst;
             if (first == allSteps)
                 EXPECT_EQ (afterFirst, "3.0.0 from 3.0.0") << name << ": the whole write was done";
 
