@@ -1,4 +1,5 @@
 #include "AppMessages.h"
+#include "Catalog.h"
 #include "Modes.h"
 #include "ModesInternal.h"
 #include "Page.h"
@@ -58,7 +59,8 @@ std::function<void (const juce::var& report)> startUiCheck (const juce::String& 
             return;
         run->reported = true;
         printLine (juce::JSON::toString (report, true, 15));
-        auto checkFailed = (int) report["failed"] > 0;
+        // The page's number may be any size: converted without overflow.
+        auto checkFailed = corvanta::toInteger (report["failed"]) > 0;
         if (run->snapshotFile.isEmpty())
         {
             run->end (checkFailed ? 1 : 0);

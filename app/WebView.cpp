@@ -1,5 +1,6 @@
 #include "WebView.h"
 
+#include "JsonReader.h"
 #include "JsonWriter.h"
 
 #include <cstdio>
@@ -197,7 +198,7 @@ std::optional<WebView::Resource> WebView::serveResource (const juce::String& pat
 void WebView::handleMessageFromPage (const juce::String& json)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto message = juce::JSON::parse (json);
+    const auto message = corvanta::json::parse (json);
     if (message.getDynamicObject() == nullptr)
         return;
     if (message["eventId"].toString() == invokeEvent.toString())

@@ -1,4 +1,5 @@
 #include "Gtk_linux.h"
+#include "JsonReader.h"
 #include "WebView.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -250,7 +251,7 @@ private:
         {
             if (auto* json = jsc_value_to_json (value, 0))
             {
-                answer = juce::JSON::fromString (juce::String::fromUTF8 (json));
+                answer = corvanta::json::parseValue (json);
                 g_free (json);
             }
         }

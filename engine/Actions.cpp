@@ -89,8 +89,9 @@ juce::var Engine::handle (const juce::String& action, const juce::var& args)
     else if (action == "saveProfile")
     {
         const juce::ScopedLock sl (lock);
-        set (profile, "name", argument (args, "name").toString().substring (0, 60));
-        set (profile, "email", argument (args, "email").toString().substring (0, 120));
+        // An object or array reads as empty text, never as its pointer text.
+        set (profile, "name", corvanta::toText (argument (args, "name")).substring (0, 60));
+        set (profile, "email", corvanta::toText (argument (args, "email")).substring (0, 120));
         writeStore (profile, profileFile());
     }
     else if (action == "updateApp")

@@ -1,4 +1,5 @@
 #include "Catalog.h"
+#include "JsonReader.h"
 
 #include <cmath>
 #include <limits>
@@ -96,7 +97,7 @@ Release Catalog::release (const juce::var& value)
 
 bool Catalog::parse (const juce::String& text)
 {
-    const auto document = juce::JSON::parse (text);
+    const auto document = corvanta::json::parse (text);
 
     // An array is an object to var::isObject, but not a catalog.
     if (document.getDynamicObject() == nullptr)

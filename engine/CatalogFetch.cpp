@@ -1,4 +1,6 @@
+#include "CatalogCache.h"
 #include "Engine.h"
+#include "JsonReader.h"
 #include "Messages.h"
 #include "SignedDocument.h"
 
@@ -60,14 +62,6 @@ std::string trimmed (std::string_view text)
     return std::string (text);
 }
 
-// Replaces `file` in one step (temporary file beside it, then renamed); failures are ignored.
-void replaceWithBytes (const juce::File& file, const void* data, size_t size)
-{
-    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    if (temporary.getFile().appendData (data, size))
-        temporary.overwriteTargetFileWithTemporary();
-}
-
 // Reads a local file whole, within the body limit. Any thread, no lock.
 bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& error)
 {
@@ -93,6 +87,19 @@ bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& er
         return false;
     }
     return true;
+}
+
+// Reads a cached pair into `out` when its document is not empty, verifies and parses. Lock held.
+bool readCachedPair (const CatalogCache::Slot& slot, const std::array<uint8_t, 32>& key, Catalog& out)
+{
+    juce::MemoryBlock document, signature;
+    juce::String ignored;
+    if (! readLocal (slot.document, document, ignored) || document.getSize() == 0)
+        return false;
+    if (! readLocal (slot.signature, signature, ignored))
+        return false;
+    bool signatureHeld = false;
+    return verifyAndParse (document, signature, key, out, signatureHeld);
 }
 
 // Where the path of an address begins and ends (before any query or fragment).
@@ -248,14 +255,17 @@ juce::String Engine::refreshCatalog()
     {
         const juce::ScopedLock guard (lock);
         catalog = fresh;
-        // The cache always holds the pair that produced the catalog in force.
-        replaceWithBytes (paths.data.getChildFile ("catalog.json"), document.getData(), document.getSize());
-        const auto signatureText = trimmed (bytesOf (signature));
-        replaceWithBytes (paths.data.getChildFile ("catalog.sig"), signatureText.data(), signatureText.size());
+        // The cache always holds the pair that produced the catalog in force; a failed write is ignored.
         juce::var meta (new juce::DynamicObject());
         set (meta, "url", address);
         set (meta, "checked", fresh.checked);
-        writeStore (meta, paths.data.getChildFile ("catalog.meta"));
+        [[maybe_unused]] const bool cached = CatalogCache (paths.data).store (
+            document, trimmed (bytesOf (signature)), meta,
+            [this] (const CatalogCache::Slot& slot)
+            {
+                Catalog held;
+                return readCachedPair (slot, publicKey, held);
+            });
     }
 
     const auto& moved = fresh.catalogUrl;
@@ -276,19 +286,16 @@ juce::String Engine::refreshCatalog()
 
 void Engine::restoreCachedCatalog()
 {
-    juce::MemoryBlock document, signature;
-    juce::String ignored;
-    if (! readLocal (paths.data.getChildFile ("catalog.json"), document, ignored) || document.getSize() == 0)
+    // The newest pair, or the one before it when a write of the newest was stopped midway.
+    const CatalogCache cache (paths.data);
+    for (const auto& slot : { cache.current(), cache.previous() })
+    {
+        Catalog cached;
+        if (! readCachedPair (slot, publicKey, cached))
+            continue;
+        const auto meta = corvanta::json::parseFile (slot.meta);
+        describeSource (cached, corvanta::toText (meta["url"]), corvanta::toText (meta["checked"]));
+        catalog = cached;
         return;
-    if (! readLocal (paths.data.getChildFile ("catalog.sig"), signature, ignored))
-        return;
-
-    Catalog cached;
-    bool signatureHeld = false;
-    if (! verifyAndParse (document, signature, publicKey, cached, signatureHeld))
-        return;
-
-    const auto meta = juce::JSON::parse (paths.data.getChildFile ("catalog.meta"));
-    describeSource (cached, corvanta::toText (meta["url"]), corvanta::toText (meta["checked"]));
-    catalog = cached;
+    }
 }

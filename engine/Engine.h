@@ -85,8 +85,9 @@ public:
     [[nodiscard]] bool download (const Job& job, const Release& release, const juce::File& packageFile,
                                  juce::Thread& thread, juce::String& reason);
 
-    // Writes one store object to its file (CR LF, atomic replace); failures are ignored. Lock held.
-    static void writeStore (const juce::var& store, const juce::File& file);
+    // Writes one store object to its file (CR LF, durable atomic replace); false when it failed,
+    // leaving the previous file. Store writers ignore the result. Lock held.
+    static bool writeStore (const juce::var& store, const juce::File& file);
 
     Paths paths;
     std::array<uint8_t, 32> publicKey {};

@@ -1,14 +1,14 @@
+#include "DurableFile.h"
 #include "Engine.h"
+#include "JsonReader.h"
 
 namespace
 {
 // A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder,
-// unreadable, not JSON, or JSON of another kind. Lock held.
+// unreadable, not JSON (nested too deeply included), or JSON of another kind. Lock held.
 juce::var readStore (const juce::File& file, bool& fresh)
 {
-    juce::var value;
-    if (file.existsAsFile())
-        value = juce::JSON::parse (file);
+    const auto value = corvanta::json::parseFile (file);
 
     // var::isObject is true for arrays too.
     fresh = value.getDynamicObject() == nullptr;
@@ -83,13 +83,11 @@ juce::File Engine::installedFile() const
     return paths.data.getChildFile ("installed.json");
 }
 
-void Engine::writeStore (const juce::var& store, const juce::File& file)
+bool Engine::writeStore (const juce::var& store, const juce::File& file)
 {
-    // File::replaceWithText's steps (UTF-8, no byte-order mark, CR LF, temporary file renamed
-    // over the store), minus its debug assertion when the folder is missing.
-    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    if (temporary.getFile().appendText (juce::JSON::toString (store, false, 15), false, false, "\r\n"))
-        temporary.overwriteTargetFileWithTemporary();
+    // UTF-8 without a byte-order mark; the multi-line form already ends its lines with CR LF.
+    const auto text = juce::JSON::toString (store, false, 15);
+    return corvanta::replaceFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void set (juce::var& object, const juce::String& key, const juce::var& value)

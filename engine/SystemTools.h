@@ -11,6 +11,9 @@ inline constexpr int toolTimeoutMs = 600000;
 // Runs one program (full path first). True when it started, ended within `timeoutMs`
 // with exit code 0 and was not killed by a signal. Ends the child when the time-out
 // expires or when `stopper` is asked to exit. Never called with the engine lock held.
+// `output` gets standard output and error decoded as strict UTF-8; of more than 4 MiB only
+// the last 4 MiB are kept (all is still read), since a program may write without end and
+// callers read only the end, where failures are named.
 [[nodiscard]] bool runTool (const juce::StringArray& arguments, juce::String* output, int timeoutMs,
                             juce::Thread* stopper = nullptr);
 

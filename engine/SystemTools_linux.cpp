@@ -1,4 +1,5 @@
 #include "SystemTools.h"
+#include "Utf8.h"
 
 #include <gio/gio.h>
 
@@ -39,30 +40,15 @@ int millisecondsUntil (Clock::time_point deadline)
     return left <= 0 ? 0 : (int) std::min<long long> (left, pollSliceMs);
 }
 
-// Bytes to text: valid UTF-8 as it is, anything else byte by byte so nothing is lost silently.
+// Bytes to text, decoded strictly: every invalid part (and NUL) is replaced, valid text stays.
 juce::String bytesToText (const std::string& bytes)
 {
     size_t start = 0;
-    while (start < bytes.size() && (static_cast<unsigned char> (bytes[start]) & 0xC0) == 0x80)
-        ++start; // a tail cut may begin inside a character
-
-    const auto* data = bytes.data() + start;
-    const auto size = bytes.size() - start;
-    if (size == 0)
-        return {};
-
-    if (bytes.find ('\0', start) == std::string::npos
-        && juce::CharPointer_UTF8::isValidString (data, (int) size))
-        return juce::String::fromUTF8 (data, (int) size);
-
-    juce::String text;
-    text.preallocateBytes (size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto c = static_cast<unsigned char> (data[i]);
-        text += (c == 0 || c >= 0x80) ? juce::juce_wchar ('?') : juce::juce_wchar (c);
-    }
-    return text;
+    // A tail cut may begin inside a character: at most three continuation bytes.
+    if (bytes.size() >= outputCap)
+        while (start < 3 && start < bytes.size() && (static_cast<unsigned char> (bytes[start]) & 0xC0) == 0x80)
+            ++start;
+    return utf8::decode (bytes.data() + start, bytes.size() - start);
 }
 
 // Owns a spawned child: kills its whole process group and reaps it unless it was reaped already.

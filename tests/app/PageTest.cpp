@@ -367,6 +367,34 @@ TEST (WebViewBridge, InvokeIsAnsweredOnceWithItsPromiseId)
     EXPECT_EQ (recording->events.size(), 1u);
 }
 
+// Whatever the page sends is read without faults: nesting beyond the reader's depth goes
+// unanswered, numbers too long for 64 bits arrive as floating-point numbers, escaped surrogate
+// pairs as one character.
+TEST (WebViewBridge, HostileMessagesAreReadSafely)
+{
+    int calls = 0;
+    juce::Array<juce::var> seen;
+    const auto options = corvanta::WebView::Options().withNativeIntegrationEnabled().withNativeFunction (
+        "kx", [&] (const juce::Array<juce::var>& params, corvanta::WebView::NativeFunctionCompletion)
+        {
+            ++calls;
+            seen = params;
+        });
+    corvanta::WebView view (options, apptest::recordingPlatform (std::make_shared<apptest::Recording>()));
+
+    const juce::String head = "{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"kx\",\"resultId\":1,\"params\":";
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    view.handleMessageFromPage (head + "[\"saveSettings\", {\"formats\": " + deep + "}]}}");
+    EXPECT_EQ (calls, 0);
+
+    view.handleMessageFromPage (head + "[\"saveProfile\", {\"name\": \"Ana \\ud83c\\udfb5\", \"n\": "
+                                + juce::String::repeatedString ("9", 30) + "}]}}");
+    ASSERT_EQ (calls, 1);
+    EXPECT_EQ (seen[1]["name"].toString(), juce::String::fromUTF8 ("Ana \xf0\x9f\x8e\xb5"));
+    EXPECT_TRUE (seen[1]["n"].isDouble());
+    EXPECT_DOUBLE_EQ ((double) seen[1]["n"], 1e30);
+}
+
 TEST (WebViewBridge, EventScriptCarriesAnyPayloadIntact)
 {
     auto* inner = new juce::DynamicObject();

@@ -1,4 +1,5 @@
 #include "ActionsFixture.h"
+#include "JsonReader.h"
 #include "Messages.h"
 
 namespace msg = corvanta::messages;
@@ -8,9 +9,10 @@ namespace
 using Actions = ActionsFixture;
 using testsupport::keysOf;
 
+// Read the way the next start reads it.
 juce::var readJson (const juce::File& file)
 {
-    return juce::JSON::parse (file.loadFileAsString());
+    return corvanta::json::parseFile (file);
 }
 
 const juce::var* queueJob (const juce::var& state, const juce::String& id)
@@ -269,6 +271,12 @@ TEST_F (Actions, SaveProfileCutsAndAlwaysSetsBothKeys)
         { "only e-mail", object ({ { "email", "a@b.c" } }), "", "a@b.c" },
         { "a number is text", object ({ { "name", 42 } }), "42", "" },
         { "arguments that are no object", juce::var ("Ann"), "", "" },
+        { "an object as name", object ({ { "name", object ({ { "first", "Ann" } }) }, { "email", "a@b.c" } }), "", "a@b.c" },
+        { "an array as e-mail", object ({ { "name", "Ann" }, { "email", array ({ "a@b.c" }) } }), "Ann", "" },
+        { "an empty object and an empty array", object ({ { "name", object ({}) }, { "email", array ({}) } }), "", "" },
+        { "61 astral characters counted as characters",
+          object ({ { "name", juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), 61) } }),
+          juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), 60), "" },
     };
 
     for (const auto& c : cases)

@@ -296,6 +296,19 @@ TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
     EXPECT_EQ (reason, msg::installerSaidPrefix + text.getLastCharacters (200));
 }
 
+// Over-long forms and surrogates in an installer's output are replaced before its end is cut.
+TEST_F (Installers, InstallerFailureReasonFromMalformedOutput)
+{
+    const auto body = juce::String::repeatedString ("0123456789", 25);
+    // Sixty over-long slashes (two bytes, one character each), a surrogate and an over-long three-byte form.
+    const auto overLong = juce::String::repeatedString ("\\300\\257", 60);
+    makeInstallerApp (staging, "Setup.app",
+                      "printf '%s' '" + body + "'; printf '" + overLong + "\\355\\240\\200\\340\\200\\257 end'; exit 1");
+    const auto reason = installExpectingFailure (image (staging));
+    const auto replaced = juce::String::repeatedString (juce::String::fromUTF8 ("\xef\xbf\xbd"), 120 + 6);
+    EXPECT_EQ (reason, msg::installerSaidPrefix + (body + replaced + " end").getLastCharacters (200));
+}
+
 TEST_F (Installers, DiskImageWithoutAnInstallerFails)
 {
     writeFile (staging.getChildFile ("Empty.app/Contents/Resources/icon"), "no program here");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace
@@ -285,4 +288,116 @@ TEST (Stores, SetReplacesInPlaceAndIgnoresNonObjects)
     juce::var nothing;
     set (nothing, "a", 1);
     EXPECT_TRUE (nothing.isVoid());
+}
+
+TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
+{
+    StoreFixture f;
+    f.writeData ("settings.json", "{\"scale\": \"90\"}");
+    f.writeData ("profile.json", "{\"name\": \"Ann\", \"email\": \"ann@example.com\"}");
+    f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.2\"}}");
+    f.engine.start();
+
+    // What each store's writer does on a full disk: the write fails midway, nothing is said.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        juce::File file;
+    };
+    auto& e = f.engine;
+    const Case cases[] = {
+        { "saveSettings", [&] { EXPECT_TRUE ((bool) e.handle ("saveSettings", juce::JSON::parse ("{\"scale\": \"125\"}"))["ok"]); },
+          e.settingsFile() },
+        { "saveProfile", [&] { EXPECT_TRUE ((bool) e.handle ("saveProfile", juce::JSON::parse ("{\"name\": \"Bea\"}"))["ok"]); },
+          e.profileFile() },
+        { "installed", [&] {
+              set (e.installed, "Qcrw", juce::JSON::parse ("{\"version\": \"2.0\"}"));
+              EXPECT_FALSE (Engine::writeStore (e.installed, e.installedFile()));
+          },
+          e.installedFile() },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = bytesOf (c.file);
+        {
+            const testsupport::FileSizeLimit full (8);
+            c.write();
+        }
+        EXPECT_EQ (bytesOf (c.file), before) << c.name;
+        EXPECT_EQ (testsupport::leftovers (f.data()).joinIntoString (", "), "") << c.name;
+    }
+
+    // The next start finds every previous store.
+    Engine again;
+    again.paths = e.paths;
+    again.start();
+    EXPECT_EQ (again.settings["scale"].toString(), "90");
+    EXPECT_EQ (again.profile["name"].toString(), "Ann");
+    EXPECT_EQ (keysOf (again.installed), "QMer");
+
+    // With room again, the next write carries the whole store.
+    EXPECT_TRUE (Engine::writeStore (e.installed, e.installedFile()));
+    EXPECT_EQ (keysOf (juce::JSON::parse (bytesOf (e.installedFile()))), "QMer,Qcrw");
+}
+
+TEST (Stores, HostileFilesReadAsEmptyObjectsAndStayOnDisk)
+{
+    // Deep enough to exhaust the stack of a recursive parser.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    const auto deepObject = juce::String::repeatedString ("{\"a\":", 100000) + "1" + juce::String::repeatedString ("}", 100000);
+    for (const auto& text : { deep, deepObject, "{\"a\": " + deep + "}" })
+    {
+        StoreFixture f;
+        for (const char* name : { "settings.json", "profile.json", "installed.json" })
+            f.writeData (name, text);
+        f.engine.start();
+        expectDefaultSettings (f.engine.settings);
+        expectFreshProfile (f.engine.profile);
+        EXPECT_EQ (keysOf (f.engine.installed), "");
+        for (const char* name : { "settings.json", "profile.json", "installed.json" })
+            EXPECT_EQ (bytesOf (f.data().getChildFile (name)), text) << name << " is left untouched";
+    }
+}
+
+TEST (Stores, LongNumbersAreReadWithoutOverflow)
+{
+    StoreFixture f;
+    f.writeData ("settings.json", "{\"scale\": 123456789012345678901234567890, \"big\": -99999999999999999999,"
+                                  " \"edge\": -9223372036854775808, \"huge\": 1" + juce::String::repeatedString ("0", 400) + "}");
+    f.engine.start();
+    const auto& s = f.engine.settings;
+    EXPECT_TRUE (s["scale"].isDouble());
+    EXPECT_DOUBLE_EQ ((double) s["scale"], 1.2345678901234568e29);
+    EXPECT_DOUBLE_EQ ((double) s["big"], -1e20);
+    EXPECT_TRUE (s["edge"].isInt64());
+    EXPECT_EQ ((juce::int64) s["edge"], std::numeric_limits<juce::int64>::min());
+    EXPECT_TRUE (std::isinf ((double) s["huge"]));
+}
+
+TEST (Stores, TextOutsideTheBasicPlaneComesBackAsWritten)
+{
+    // A note, a musical symbol, a face and a character of a supplementary ideograph plane.
+    const auto astral = juce::String::fromUTF8 ("Ana \xf0\x9f\x8e\xb5 \xf0\x9d\x84\x9e \xf0\x9f\x98\x80 \xf0\xa0\x80\x8b");
+    StoreFixture f;
+    f.engine.start();
+    juce::var args (new juce::DynamicObject());
+    set (args, "name", astral);
+    set (args, "email", astral + "@example.com");
+    set (args, "scale", astral);
+    f.engine.handle ("saveProfile", args);
+    f.engine.handle ("saveSettings", args);
+    juce::var entry (new juce::DynamicObject());
+    set (entry, "version", astral);
+    set (f.engine.installed, "QMer", entry);
+    EXPECT_TRUE (Engine::writeStore (f.engine.installed, f.engine.installedFile()));
+
+    Engine again;
+    again.paths = f.engine.paths;
+    again.start();
+    EXPECT_EQ (again.profile["name"].toString(), astral);
+    EXPECT_EQ (again.profile["email"].toString(), astral + "@example.com");
+    EXPECT_EQ (again.settings["scale"].toString(), astral);
+    EXPECT_EQ (again.installed["QMer"]["version"].toString(), astral);
+    EXPECT_EQ (again.profile["name"].toString().length(), astral.length()) << "one character per code point";
 }

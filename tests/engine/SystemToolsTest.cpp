@@ -94,7 +94,18 @@ TEST_F (SystemTools, SucceedsOnlyOnExitCodeZero)
         { "no arguments at all", {}, false, "" },
         { "arguments reach the program as they are", { "/bin/echo", "a  b", "$HOME", ";", "*" }, true, "a  b $HOME ; *\n" },
         { "standard input is empty", { "/bin/cat" }, true, "" },
-        { "text that is not UTF-8 survives", sh ("printf 'ok\\377\\n'"), true, "ok?\n" },
+        // Each invalid part is replaced (U+FFFD), valid text around it stays.
+        { "text that is not UTF-8 survives", sh ("printf 'ok\\377\\n'"), true, "ok\xef\xbf\xbd\n" },
+        { "over-long form", sh ("printf 'a\\300\\257b'"), true, "a\xef\xbf\xbd\xef\xbf\xbd" "b" },
+        { "over-long NUL", sh ("printf 'a\\300\\200b'"), true, "a\xef\xbf\xbd\xef\xbf\xbd" "b" },
+        { "over-long three bytes", sh ("printf '\\340\\200\\257'"), true, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "surrogate", sh ("printf '\\355\\240\\275x'"), true, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx" },
+        { "above U+10FFFF", sh ("printf '\\364\\220\\200\\200'"), true,
+          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "NUL byte", sh ("printf 'a\\000b'"), true, "a\xef\xbf\xbd" "b" },
+        { "cut at the end", sh ("printf 'a\\342\\202'"), true, "a\xef\xbf\xbd" },
+        { "valid text outside the basic plane", sh ("printf 'caf\\303\\251 \\360\\237\\216\\265'"), true,
+          "caf\xc3\xa9 \xf0\x9f\x8e\xb5" },
     };
 
     // A program must not inherit what this process ignores.
@@ -107,7 +118,11 @@ TEST_F (SystemTools, SucceedsOnlyOnExitCodeZero)
         EXPECT_EQ (runTool (c.arguments, &output, 60000), c.ok) << c.name;
         EXPECT_LT (secondsSince (start), 30.0) << c.name;
         if (c.output != nullptr)
-            EXPECT_EQ (output, c.output) << c.name;
+        {
+            EXPECT_EQ (output, juce::String::fromUTF8 (c.output)) << c.name;
+            // An installer's failure reason is cut from the end of its output.
+            EXPECT_EQ (output.getLastCharacters (2), juce::String::fromUTF8 (c.output).getLastCharacters (2)) << c.name;
+        }
     }
     std::signal (SIGPIPE, previousPipe);
 }

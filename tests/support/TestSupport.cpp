@@ -3,6 +3,9 @@
 #include "DevKey.h"
 #include "SignedDocument.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace testsupport
 {
 TempFolder::TempFolder()
@@ -56,5 +59,33 @@ juce::StringArray keysOf (const juce::var& value)
         for (const auto& property : object->getProperties())
             keys.add (property.name.toString());
     return keys;
+}
+
+FileSizeLimit::FileSizeLimit (long bytes)
+{
+    rlimit limit {};
+    ::getrlimit (RLIMIT_FSIZE, &limit);
+    previousSoft = limit.rlim_cur;
+    previousHard = limit.rlim_max;
+    // Without this the first write past the limit would end the process.
+    previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t> (bytes);
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    const rlimit limit { static_cast<rlim_t> (previousSoft), static_cast<rlim_t> (previousHard) };
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+    std::signal (SIGXFSZ, previousHandler);
+}
+
+juce::StringArray leftovers (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName().startsWithChar ('.') || entry.getFile().getFileName().containsIgnoreCase ("temp"))
+            names.add (entry.getFile().getFileName());
+    return names;
 }
 } // namespace testsupport

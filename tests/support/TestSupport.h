@@ -27,4 +27,22 @@ bool writeText (const juce::File& file, const juce::String& text);
 
 // The property names of a JSON object in their order (none for anything else).
 juce::StringArray keysOf (const juce::var& value);
+
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails the way
+// it fails on a full disk (a short write, then an error). Write nothing else while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long previousSoft, previousHard;
+    void (*previousHandler) (int);
+};
+
+// The names in a folder that a failed or stopped write could leave behind (temporary files).
+juce::StringArray leftovers (const juce::File& folder);
 } // namespace testsupport

@@ -1,0 +1,93 @@
+// Store and catalog-cache writes: the durable replace (write, fsync, close, rename, folder fsync)
+// against JUCE's atomic replace without fsync, which the engine used before. Each is the time the
+// engine lock is held for the write.
+#include "CatalogCache.h"
+#include "DurableFile.h"
+#include "Engine.h"
+#include "Products.h"
+#include "TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+juce::var settingsStore()
+{
+    return juce::JSON::parse ("{\"formats\": [\"VST3\", \"AU\"], \"scale\": \"100\", \"preservePresets\": true,"
+                              " \"notifications\": true, \"checkOnStart\": true}");
+}
+
+std::string fullCatalog()
+{
+    std::string text = "{\"schema\":1,\"notice\":\"\",\"storeUrl\":\"https://store.example.com\",\"products\":[";
+    for (size_t i = 0; i < corvanta::order.size(); ++i)
+        text += std::string (i == 0 ? "" : ",") + "{\"code\":\"" + corvanta::order[i] +
+                "\",\"version\":\"2.0.0\",\"mac\":{\"url\":\"p.zip\",\"sha256\":\"" + std::string (64, 'a') +
+                "\",\"bytes\":1000}}";
+    return text + "]}";
+}
+
+void storeWriteDurable (benchmark::State& s)
+{
+    testsupport::TempFolder folder;
+    const auto store = settingsStore();
+    const auto file = folder.root.getChildFile ("settings.json");
+    for (auto _ : s)
+        benchmark::DoNotOptimize (Engine::writeStore (store, file));
+}
+
+void storeWriteJuceReplace (benchmark::State& s)
+{
+    testsupport::TempFolder folder;
+    const auto store = settingsStore();
+    const auto file = folder.root.getChildFile ("settings.json");
+    for (auto _ : s)
+        benchmark::DoNotOptimize (file.replaceWithText (juce::JSON::toString (store, false, 15), false, false, "\r\n"));
+}
+
+// The cache write of a refresh whose previous pair is good: three copies, then the new pair.
+void cacheWriteDurable (benchmark::State& s)
+{
+    testsupport::TempFolder folder;
+    const auto document = fullCatalog();
+    const juce::MemoryBlock bytes (document.data(), document.size());
+    const auto signature = testsupport::signWithDevKey (document);
+    const CatalogCache cache (folder.root);
+    juce::var meta (new juce::DynamicObject());
+    set (meta, "url", "https://dl.example.com/catalog.json");
+    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    const auto good = [] (const CatalogCache::Slot& slot) { return slot.document.existsAsFile(); };
+    for (auto _ : s)
+        benchmark::DoNotOptimize (cache.store (bytes, signature, meta, good));
+}
+
+void cacheWriteJuceReplace (benchmark::State& s)
+{
+    testsupport::TempFolder folder;
+    const auto document = fullCatalog();
+    const auto signature = testsupport::signWithDevKey (document);
+    juce::var meta (new juce::DynamicObject());
+    set (meta, "url", "https://dl.example.com/catalog.json");
+    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    for (auto _ : s)
+    {
+        benchmark::DoNotOptimize (
+            folder.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()));
+        benchmark::DoNotOptimize (
+            folder.root.getChildFile ("catalog.sig").replaceWithData (signature.data(), signature.size()));
+        benchmark::DoNotOptimize (folder.root.getChildFile ("catalog.meta")
+                                      .replaceWithText (juce::JSON::toString (meta, false, 15), false, false, "\r\n"));
+    }
+}
+} // namespace
+
+BENCHMARK (storeWriteDurable)->Name ("store write, durable (settings.json)")->Unit (benchmark::kMicrosecond);
+BENCHMARK (storeWriteJuceReplace)
+    ->Name ("store write, JUCE replace without fsync (reference)")
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (cacheWriteDurable)->Name ("cache write, durable, previous pair kept")->Unit (benchmark::kMicrosecond);
+BENCHMARK (cacheWriteJuceReplace)
+    ->Name ("cache write, JUCE replace without fsync (reference)")
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

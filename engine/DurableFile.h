@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace corvanta
+{
+// Replaces `file` with the bytes in one step: they go to a new temporary file beside it, which is
+// flushed to the disk, closed and checked whole before it is renamed over `file`; the folder is
+// flushed after the rename. False when any step fails; until the rename the previous file (or
+// none) stays as it was, and a failed temporary file is removed. Any thread.
+[[nodiscard]] bool replaceFile (const juce::File& file, const void* data, size_t size);
+} // namespace corvanta

@@ -1,0 +1,77 @@
+#include "DurableFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvanta
+{
+namespace
+{
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false; // a full disk shows here (or at fsync or close on some file systems)
+        data += written;
+        size -= static_cast<size_t> (written);
+    }
+    return true;
+}
+
+bool syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot flush a folder; the rename itself has been done.
+    const bool synced = ::fsync (fd) == 0 || errno == EINVAL;
+    return ::close (fd) == 0 && synced;
+}
+
+// A new, empty file beside `file` that no other writer uses; -1 when none can be made.
+int createTemporary (const juce::File& file, std::string& path)
+{
+    static std::atomic<unsigned> counter {0};
+    const auto stem = file.getParentDirectory().getChildFile ("." + file.getFileName()).getFullPathName();
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        path = (stem + "." + juce::String (static_cast<int> (::getpid())) + "-" + juce::String (counter++) + ".tmp")
+                   .toStdString();
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+} // namespace
+
+bool replaceFile (const juce::File& file, const void* data, size_t size)
+{
+    std::string temporary;
+    const int fd = createTemporary (file, temporary);
+    if (fd < 0)
+        return false;
+
+    // Never rename a short file over a good one: every byte written, flushed and counted.
+    struct stat written; // filled by fstat before it is read
+    bool ok = writeAll (fd, static_cast<const char*> (data), size) && ::fsync (fd) == 0 &&
+              ::fstat (fd, &written) == 0 && written.st_size == static_cast<off_t> (size);
+    ok = ::close (fd) == 0 && ok;
+    if (ok)
+        ok = ::rename (temporary.c_str(), file.getFullPathName().toRawUTF8()) == 0;
+    if (!ok)
+    {
+        ::unlink (temporary.c_str());
+        return false;
+    }
+    return syncFolder (file.getParentDirectory());
+}
+} // namespace corvanta

@@ -1,0 +1,255 @@
+#include "CatalogCache.h"
+#include "Engine.h"
+#include "Messages.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace messages = corvanta::messages;
+
+namespace
+{
+const char* cacheNames[] = {"catalog.json",          "catalog.sig",          "catalog.meta",
+                            "catalog-previous.json", "catalog-previous.sig", "catalog-previous.meta"};
+
+std::string catalogWith (const std::string& version, const std::string& notice = "Hello", const std::string& extra = {})
+{
+    return "{\r\n  \"schema\": 1,\r\n  \"notice\": \"" + notice + "\",\r\n" + extra +
+           "  \"products\": [ { \"code\": \"QMer\", \"version\": \"" + version +
+           "\", \"mac\": { \"url\": \"QMer.zip\", \"sha256\": \"" + std::string (64, 'a') + "\" } } ]\r\n}\r\n";
+}
+
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    return file.loadFileAsData (block) ? std::string (static_cast<const char*> (block.getData()), block.getSize())
+                                       : std::string ("<none>");
+}
+
+// A data folder, and a local catalog folder that the tests publish into.
+class CatalogCacheTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { CatalogCache::continueStep = nullptr; }
+
+    void publish (const std::string& document)
+    {
+        ASSERT_TRUE (feed.createDirectory());
+        ASSERT_TRUE (feed.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()));
+        const auto signature = testsupport::signWithDevKey (document);
+        ASSERT_TRUE (feed.getChildFile ("catalog.sig").replaceWithData (signature.data(), signature.size()));
+    }
+
+    std::unique_ptr<Engine> started()
+    {
+        auto e = std::make_unique<Engine>();
+        e->paths = Engine::testLayout (root.root.getChildFile ("app"));
+        e->publicKey = testsupport::devPublicKey();
+        e->liveSystem = false;
+        e->start();
+        e->catalogUrl = feed.getFullPathName();
+        return e;
+    }
+
+    // The QMer version a freshly started engine finds, or "built-in".
+    juce::String versionAtStart()
+    {
+        const auto e = started();
+        const juce::ScopedLock guard (e->lock);
+        const auto* entry = e->catalog.find ("QMer");
+        return entry == nullptr ? juce::String ("built-in") : entry->version;
+    }
+
+    // The version and the folder it was refreshed from (its meta's address) that a start finds.
+    juce::String catalogAtStart()
+    {
+        const auto e = started();
+        const juce::ScopedLock guard (e->lock);
+        const auto* entry = e->catalog.find ("QMer");
+        return entry == nullptr ? juce::String ("built-in")
+                                : entry->version + " from " + juce::File (e->catalog.base).getFileName();
+    }
+
+    // Publishes the version in a folder of its own name, so that a meta of another refresh shows.
+    void publishVersion (const juce::String& version)
+    {
+        feed = root.root.getChildFile (version);
+        publish (catalogWith (version.toStdString()));
+    }
+
+    std::map<std::string, std::string> cacheBytes() const
+    {
+        std::map<std::string, std::string> bytes;
+        for (const auto* name : cacheNames)
+            bytes[name] = bytesOf (data().getChildFile (name));
+        return bytes;
+    }
+
+    juce::File data() const { return root.root.getChildFile ("app/Data"); }
+
+    testsupport::TempFolder root;
+    juce::File feed = root.root.getChildFile ("feed");
+};
+} // namespace
+
+TEST_F (CatalogCacheTest, AFullDiskKeepsTheCachedCatalog)
+{
+    publish (catalogWith ("2.0.0"));
+    auto engine = started();
+    ASSERT_EQ (engine->paths.data, data());
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    const auto before = cacheBytes();
+
+    publish (catalogWith ("3.0.0"));
+    juce::String message;
+    {
+        const testsupport::FileSizeLimit full (8);
+        message = engine->refreshCatalog();
+    }
+    // The catalog in memory is swapped; the failed cache write is not reported.
+    EXPECT_EQ (message, messages::catalogUpdated);
+    EXPECT_EQ (engine->catalog.find ("QMer")->version, "3.0.0");
+    EXPECT_EQ (cacheBytes(), before);
+    EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
+    EXPECT_EQ (versionAtStart(), "2.0.0");
+
+    // With room again, the next refresh caches the new catalog.
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    EXPECT_EQ (versionAtStart(), "3.0.0");
+}
+
+// A stop (a crash) before any step of one refresh's cache write, and then before any step of the
+// next refresh's: every start in between finds the last good catalog, never the built-in one.
+TEST_F (CatalogCacheTest, AStopAtAnyStepOfARefreshLeavesTheLastGoodCatalog)
+{
+    constexpr int allSteps = 6; // three copies of the previous pair, three files of the new one
+    for (int first = 0; first <= allSteps; ++first)
+    {
+        for (int second = 0; second <= allSteps; ++second)
+        {
+            const auto name = "stopped before step " + std::to_string (first) + ", then " + std::to_string (second);
+            data().deleteRecursively();
+            publishVersion ("2.0.0");
+            ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
+
+            int steps = 0;
+            const auto stopAfter = [&steps] (int allowed) { return [&steps, allowed] { return steps++ < allowed; }; };
+
+            // A start finds a whole catalog with its own meta: the old one or the new one.
+            publishVersion ("3.0.0");
+            steps = 0;
+            CatalogCache::continueStep = stopAfter (first);
+            EXPECT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
+            CatalogCache::continueStep = nullptr;
+            const auto afterFirst = catalogAtStart();
+            EXPECT_TRUE (afterFirst == "2.0.0 from 2.0.0" || afterFirst == "3.0.0 from 3.0.0")
+                << name << ": " << afterFirst;
+            if (first == allSteps)
+                EXPECT_EQ (afterFirst, "3.0.0 from 3.0.0") << name << ": the whole write was done";
+
+            // A second stop, after a restart, loses nothing either.
+            publishVersion ("4.0.0");
+            steps = 0;
+            CatalogCache::continueStep = stopAfter (second);
+            EXPECT_EQ (started()->refreshCatalog(), messages::catalogUpdated) << name;
+            CatalogCache::continueStep = nullptr;
+            const auto afterSecond = catalogAtStart();
+            EXPECT_TRUE (afterSecond == afterFirst || afterSecond == "4.0.0 from 4.0.0") << name << ": " << afterSecond;
+        }
+    }
+}
+
+TEST_F (CatalogCacheTest, StartFallsBackToThePreviousPairAndChangesNothing)
+{
+    publish (catalogWith ("2.0.0"));
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+    publish (catalogWith ("3.0.0"));
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+    ASSERT_EQ (versionAtStart(), "3.0.0");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> damage;
+        const char* expected;
+    };
+    const auto editOneByte = [] (const juce::File& folder)
+    {
+        auto text = bytesOf (folder.getChildFile ("catalog.json"));
+        text[text.find ("3.0.0")] = '5';
+        ASSERT_TRUE (folder.getChildFile ("catalog.json").replaceWithData (text.data(), text.size()));
+    };
+    const Case cases[] = {
+        {"newest pair whole", [] (const juce::File&) {}, "3.0.0"},
+        {"newest document edited", editOneByte, "2.0.0"},
+        {"newest signature missing", [] (const juce::File& d) { d.getChildFile ("catalog.sig").deleteFile(); },
+         "2.0.0"},
+        {"newest document empty", [] (const juce::File& d) { d.getChildFile ("catalog.json").replaceWithText (""); },
+         "2.0.0"},
+        {"both pairs broken",
+         [editOneByte] (const juce::File& d)
+         {
+             editOneByte (d);
+             d.getChildFile ("catalog-previous.sig").deleteFile();
+         },
+         "built-in"},
+    };
+    const auto kept = data().getSiblingFile ("kept");
+    ASSERT_TRUE (data().copyDirectoryTo (kept));
+    for (const auto& c : cases)
+    {
+        data().deleteRecursively();
+        ASSERT_TRUE (kept.copyDirectoryTo (data()));
+        c.damage (data());
+        const auto before = cacheBytes();
+        EXPECT_EQ (versionAtStart(), c.expected) << c.name;
+        EXPECT_EQ (cacheBytes(), before) << c.name << ": start changes no cache file";
+    }
+}
+
+TEST_F (CatalogCacheTest, TextOutsideTheBasicPlaneComesBackAsWritten)
+{
+    // The feed's folder name reaches catalog.meta; the notice is written raw and as escapes.
+    feed = root.root.getChildFile (juce::String::fromUTF8 ("Feed \xf0\x9f\x8e\xb5"));
+    publish (catalogWith ("2.0.0", "\xf0\x9f\x8e\xb5 \\ud834\\udd1e"));
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+
+    const auto e = started();
+    const juce::ScopedLock guard (e->lock);
+    EXPECT_EQ (e->catalog.notice, juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 \xf0\x9d\x84\x9e"));
+    EXPECT_EQ (e->catalog.base, feed.getFullPathName());
+    EXPECT_EQ (e->catalog.source, "local");
+}
+
+TEST_F (CatalogCacheTest, HostileMetaAndDocumentsAreRefusedSafely)
+{
+    publish (catalogWith ("2.0.0"));
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+
+    // A meta file nested far too deeply is read as no meta: the catalog still comes back.
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    ASSERT_TRUE (data().getChildFile ("catalog.meta").replaceWithData (deep.data(), deep.size()));
+    {
+        const auto e = started();
+        const juce::ScopedLock guard (e->lock);
+        EXPECT_EQ (e->catalog.find ("QMer")->version, "2.0.0");
+        EXPECT_EQ (e->catalog.base, "");
+    }
+    EXPECT_EQ (bytesOf (data().getChildFile ("catalog.meta")), deep);
+
+    // A signed document nested too deeply cannot be read; one with very long numbers can.
+    publish (catalogWith ("3.0.0", "Hello", "  \"deep\": " + deep + ",\r\n"));
+    EXPECT_EQ (started()->refreshCatalog(), messages::unreadableCatalog);
+    publish (
+        "{\"schema\": 1, \"products\": [{\"code\": \"QMer\", \"version\": \"3.0.0\", \"mac\": {\"url\": \"QMer.zip\", "
+        "\"sha256\": \"" +
+        std::string (64, 'a') + "\", \"bytes\": 123456789012345678901234567890}}]}");
+    const auto e = started();
+    ASSERT_EQ (e->refreshCatalog(), messages::catalogUpdated);
+    EXPECT_EQ (e->catalog.find ("QMer")->mac.bytes, std::numeric_limits<juce::int64>::max());
+}
