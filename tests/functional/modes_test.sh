@@ -28,11 +28,26 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/t
 work="$scratch/work"
 out="$work/out.txt"
 
+# How the last run ended: its exit status, and the signal when one ended it (128 + number).
+describe_end()
+{
+    local status=${code:-none}
+    if [[ "$status" =~ ^[0-9]+$ && $status -gt 128 && $status -le 192 ]]; then
+        status="$status (signal $(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128))))"
+    elif [[ "$status" == 124 ]]; then
+        status="124 (time limit reached)"
+    fi
+    echo "$status"
+}
+
 fail()
 {
     echo "FAIL [$case_name]: $*"
+    echo "--- exit status: $(describe_end)"
     echo "--- program output:"
     cat "$out" 2>/dev/null
+    echo "--- program standard error:"
+    cat "$work/err.txt" 2>/dev/null
     exit 1
 }
 
@@ -164,7 +179,10 @@ e2e-failed-job)
     ;;
 
 e2e-no-root)
-    for args in "--e2e $work/release" "--e2e $work/release ''" "--e2e $work/release /"; do
+    # Roots that are, or resolve to, the top of the file system (through ".", ".." or a link).
+    ln -s / "$work/top"
+    for args in "--e2e $work/release" "--e2e $work/release ''" "--e2e $work/release /" "--e2e $work/release /." \
+                "--e2e $work/release /tmp/.." "--e2e $work/release $work/top" "--e2e $work/release $work/top/tmp/.."; do
         eval "run $args"
         expect_code 1
         [[ $(wc -l <"$out") == 1 ]] || fail "not one line for: $args"
