@@ -28,6 +28,18 @@ constexpr const char* roundTripScript = R"JS((function () {
   once();
 })();)JS";
 
+// One kx("state") call through the page's bridge; its answer is kept as JSON text.
+constexpr const char* stateScript = R"JS((function () {
+  var backend = window.__JUCE__.backend, mine = 1999999999;
+  window.__corvantaProbeState = null;
+  var token = backend.addEventListener("__juce__complete", function (p) {
+    if (!p || p.promiseId !== mine) return;
+    backend.removeEventListener(token);
+    window.__corvantaProbeState = JSON.stringify(p.result);
+  });
+  backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
+})();)JS";
+
 double millisecondsSinceProcessStart()
 {
     // Field 22 of /proc/self/stat: start time in clock ticks after boot.
@@ -57,18 +69,40 @@ void pollRoundTrip (juce::Component::SafePointer<Page> page, int attempts)
         juce::Timer::callAfterDelay (10, [page, attempts] { pollRoundTrip (page, attempts - 1); });
     });
 }
+void pollState (juce::Component::SafePointer<Page> page, int attempts)
+{
+    if (page == nullptr || attempts <= 0)
+        return;
+    page->browser.evaluateJavascript ("window.__corvantaProbeState", [page, attempts] (bool ok, const juce::var& value)
+    {
+        if (ok && value.isString())
+        {
+            std::printf ("probe state %s\n", value.toString().toRawUTF8());
+            std::fflush (stdout);
+            return;
+        }
+        juce::Timer::callAfterDelay (10, [page, attempts] { pollState (page, attempts - 1); });
+    });
+}
 } // namespace
 
 void attachStartupProbe (Page& page)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {}).isEmpty())
+    const auto probe = juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {});
+    if (probe.isEmpty())
         return;
-    page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page)] (const juce::String&)
+    const bool withState = probe == "state";
+    page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page), withState] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
         if (safe == nullptr)
             return;
+        if (withState)
+        {
+            safe->browser.evaluateJavascript (stateScript);
+            pollState (safe, 1000);
+        }
         safe->browser.evaluateJavascript (roundTripScript);
         pollRoundTrip (safe, 1000);
     };

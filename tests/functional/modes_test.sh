@@ -9,7 +9,7 @@ app=$2
 source_dir=$3
 
 # A case that keeps a window open beside the modes gets a virtual display when there is none.
-if [[ "$case_name" == beside-window && -z "${DISPLAY:-}" ]]; then
+if [[ ( "$case_name" == beside-window || "$case_name" == sandbox-state ) && -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
 
@@ -132,6 +132,21 @@ selftest)
     [[ -z "$(ls -A "$TMPDIR" | grep '^tkx-sandbox-')" ]] || fail "--selftest also set up a sandbox"
     ;;
 
+selftest-failure)
+    # A temp folder that is a file: the steps that need the throw-away folder fail, the run goes on.
+    printf 'not a folder' >"$work/tmp-file"
+    TMPDIR="$work/tmp-file" timeout 120 env -u DISPLAY "$app" --selftest >"$out" 2>"$work/err.txt"
+    code=$?
+    expect_code 1
+    [[ $(grep -c -e '^PASS  ' -e '^FAIL  ' "$out") == 11 ]] || fail "not 11 step lines"
+    expect_prefix "FAIL  a signed catalog from a folder is accepted"
+    passed=$(grep -c '^PASS  ' "$out")
+    expect_line "SELF-TEST FAILED  $passed/11"
+    expect_no_prefix "SELF-TEST OK"
+    [[ "$(tail -n 1 "$out")" == "SELF-TEST FAILED  $passed/11" ]] || fail "the summary is not the last line"
+    [[ "$(cat "$work/tmp-file")" == "not a folder" ]] || fail "the file in place of the temp folder changed"
+    ;;
+
 e2e-folder)
     make_release "$work/release"
     # Relative catalog and root are taken from the working directory.
@@ -205,6 +220,51 @@ ui-check-missing-folder)
     expect_line "snapshot failed"
     expect_code 3
     [[ ! -e "$work/missing" ]] || fail "the missing folder was created"
+    ;;
+
+sandbox-state)
+    # The sandbox's own signed catalog and bundles, as the page's bridge reports them.
+    CORVANTA_PROBE=state "$app" --sandbox >"$out" 2>"$work/err.txt" &
+    window_pid=$!
+    for _ in $(seq 1 1200); do
+        grep -q "^probe state " "$out" && break
+        alive "$window_pid" || break
+        sleep 0.1
+    done
+    grep -q "^probe state " "$out" || fail "no state document within 120 s"
+    kill -TERM "$window_pid"
+    wait "$window_pid"
+    code=$?
+    window_pid=""
+    expect_code 0
+    python3 - "$out" "$TMPDIR" <<'EOF' || fail "the sandbox's state is not as expected"
+import json, sys
+answer = json.loads([l for l in open(sys.argv[1]) if l.startswith("probe state ")][0][len("probe state "):])
+state = answer["state"]
+problems = []
+def want(what, got, expected):
+    if got != expected:
+        problems.append("%s: %r, expected %r" % (what, got, expected))
+# The built-in empty catalog also reads as verified: the sandbox's comes from its folder, at a time.
+want("catalog", {"verified": state["catalog"]["verified"], "source": state["catalog"]["source"],
+                 "checked": bool(state["catalog"]["checked"])}, {"verified": True, "source": "local", "checked": True})
+products = {p["code"]: p for p in state["products"]}
+want("products", len(products), 18)
+want("products without a download", sorted(c for c, p in products.items() if not p["available"]), ["Qp35", "Qw19"])
+gavelsong = [p for p in products.values() if p["name"] == "Gavelsong"][0]
+want("Gavelsong", {k: gavelsong[k] for k in ("installed", "installedVersion", "latest", "update")},
+     {"installed": True, "installedVersion": "1.0.0", "latest": "1.0.0", "update": False})
+want("Q-Carrow Tube Compressor", {k: products["Qcrw"][k] for k in ("name", "installed", "installedVersion", "latest", "update")},
+     {"name": "Q-Carrow Tube Compressor", "installed": True, "installedVersion": "1.0.0", "latest": "1.0.2", "update": True})
+want("installed products", sorted(p["name"] for p in products.values() if p["installed"]),
+     ["Gavelsong", "Q-Carrow Tube Compressor"])
+for key in ("vst3", "au"):
+    if not state["paths"][key].startswith(sys.argv[2] + "/tkx-sandbox-"):
+        problems.append("the %s folder %s is outside the sandbox" % (key, state["paths"][key]))
+for problem in problems:
+    print(problem)
+sys.exit(1 if problems else 0)
+EOF
     ;;
 
 beside-window)
