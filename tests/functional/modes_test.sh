@@ -12,6 +12,11 @@ source_dir=$3
 if [[ ( "$case_name" == beside-window || "$case_name" == sandbox-state ) && -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
+# Normal windowed runs get a display of their own: no other test's instance may take their launch.
+if [[ "$case_name" == startup-check && -z "${MODES_TEST_OWN_DISPLAY:-}" ]]; then
+    export MODES_TEST_OWN_DISPLAY=1
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/modes-test.XXXXXX")
 server_pid=""
@@ -265,6 +270,62 @@ for problem in problems:
     print(problem)
 sys.exit(1 if problems else 0)
 EOF
+    ;;
+
+startup-check)
+    # The start-up check fetches the catalog once; with checkOnStart false, or in the interface
+    # check whatever the setting, no request reaches the catalog's server.
+    make_release "$work/release"
+    coproc SERVER { exec python3 "$source_dir/tests/support/loopback_server.py" "$work/release"; }
+    server_pid=$SERVER_PID
+    read -r port <&"${SERVER[0]}" || fail "the loopback server did not start"
+    address="http://127.0.0.1:$port/catalog.json"
+    server() { python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$port/$1"; }
+    settings_file="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta/settings.json"
+    mkdir -p "$(dirname "$settings_file")"
+
+    # Starts a windowed run on the loopback catalog and waits until its page has loaded and answered.
+    start_window()
+    {
+        CORVANTA_PROBE=1 "$app" --catalog "$address" >"$out" 2>"$work/err.txt" &
+        window_pid=$!
+        for _ in $(seq 1 1200); do
+            grep -q "^probe kx-state" "$out" && return 0
+            alive "$window_pid" || fail "the windowed run ended early"
+            sleep 0.1
+        done
+        fail "the page did not answer within 120 s"
+    }
+    stop_window()
+    {
+        kill -TERM "$window_pid"
+        wait "$window_pid"
+        code=$?
+        window_pid=""
+        expect_code 0
+    }
+
+    # The setting's default: one request, which shows that the server counts what the program asks.
+    start_window
+    for _ in $(seq 1 600); do
+        [[ "$(server "__count?path=/catalog.json")" -ge 1 ]] && break
+        sleep 0.1
+    done
+    [[ "$(server "__count?path=/catalog.json")" -ge 1 ]] || fail "checkOnStart true made no catalog request"
+    stop_window
+
+    server __reset >/dev/null
+    printf '{"checkOnStart": false}' >"$settings_file"
+    start_window
+    sleep 1
+    [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "checkOnStart false still fetched the catalog"
+    stop_window
+
+    printf '{"checkOnStart": true}' >"$settings_file"
+    run --ui-check --catalog "$address"
+    expect_report
+    expect_code 0
+    [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "the interface check fetched the catalog"
     ;;
 
 beside-window)
