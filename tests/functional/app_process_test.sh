@@ -115,15 +115,16 @@ while True:
     connection.close()
 '
 
-# Another user's launch: sends a command line to the name and prints the answer it gets.
+# Another user's launch: sends a command line to the name and prints the answer it gets
+# ("?" when the connection broke: the other end closed it unread).
 knocker='
 import socket, sys
 client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 client.connect("\0" + sys.argv[1])
-client.sendall(b"--catalog\nelsewhere")
-client.shutdown(socket.SHUT_WR)
 client.settimeout(10)
 try:
+    client.sendall(b"--catalog\nelsewhere")
+    client.shutdown(socket.SHUT_WR)
     answer = client.recv(1)
 except OSError:
     answer = b"?"
@@ -181,7 +182,7 @@ foreign-client)
     python3 -c "$knocker" "$instance_name" >"$scratch/own.out" 2>"$scratch/own.err"
     grep -qx "answer: 1" "$scratch/own.out" || fail "the instance did not answer a launch of its own user"
     "${other_user[@]}" -c "$knocker" "$instance_name" >"$scratch/other.out" 2>"$scratch/other.err"
-    # Closed unanswered: an empty answer, or a reset ("?") since its command line was never read.
+    # Closed unanswered: an empty answer, or a broken connection ("?") since it was never read.
     grep -q "^answer: " "$scratch/other.out" || fail "another user's launch could not connect"
     ! grep -qx "answer: 1" "$scratch/other.out" || fail "another user's launch was answered"
     alive "$first_pid" || fail "the first instance ended"

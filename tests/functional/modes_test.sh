@@ -227,6 +227,62 @@ ui-check-missing-folder)
     [[ ! -e "$work/missing" ]] || fail "the missing folder was created"
     ;;
 
+ui-check-ended)
+    # Whatever ends an interface check before its outcome says so in one line and exits non-zero:
+    # a quit request (SIGTERM, SIGINT), a crash, a lost display. Runs on a display of its own,
+    # which it takes away in the last case.
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 >/dev/null 2>&1 &
+    server_pid=$!
+    exec 3>&-
+    for _ in $(seq 1 300); do
+        [[ -s "$work/display" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$work/display" ]] || fail "no virtual display"
+    export DISPLAY=":$(cat "$work/display")"
+
+    # Starts the check, waits for its page to load, then does "$@" to it (before the page's check,
+    # which takes a second more, can report). A run whose report came first anyway is tried again.
+    end_check() # expected exit code, action...
+    {
+        local expected=$1; shift
+        for _ in 1 2 3; do
+            # Emptied here, not by the background run, so no line of the last attempt is read as new.
+            : >"$out"
+            # A capped file size: a handler that loops on its own line cannot fill the disk.
+            (ulimit -f 10240; CORVANTA_PROBE=1 exec timeout -s KILL 120 "$app" --ui-check --sandbox) \
+                >"$out" 2>"$work/err.txt" &
+            window_pid=$!
+            for _ in $(seq 1 1200); do
+                grep -q "^probe load-finished" "$out" && break
+                alive "$window_pid" || break
+                sleep 0.05
+            done
+            grep -q "^probe load-finished" "$out" || fail "the page did not load"
+            "$@"
+            wait "$window_pid"
+            code=$?
+            window_pid=""
+            grep -q "^{" "$out" || break
+        done
+        ! grep -q "^{" "$out" || fail "the check reported before it could be ended, three times"
+        expect_code "$expected"
+    }
+    signal_program() { pkill "-$1" -f -P "$window_pid" -- "--ui-check" || kill "-$1" "$window_pid"; }
+
+    end_check 2 signal_program TERM
+    expect_line "ui-check: the program was ended before the check was done"
+    end_check 2 signal_program INT
+    expect_line "ui-check: the program was ended before the check was done"
+    end_check 139 signal_program SEGV
+    [[ $(grep -c "^Corvanta: " "$work/err.txt") == 1 ]] || fail "not one line about the crash"
+    grep -qxF "Corvanta: ended by signal SIGSEGV (invalid memory access)." "$work/err.txt" || fail "no line about the crash"
+    lose_display() { kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""; }
+    end_check 1 lose_display
+    grep -qxF "Corvanta: lost the connection to the display: ended." "$work/err.txt" || fail "no line about the display"
+    ;;
+
 sandbox-state)
     # The sandbox's own signed catalog and bundles, as the page's bridge reports them.
     CORVANTA_PROBE=state "$app" --sandbox >"$out" 2>"$work/err.txt" &
@@ -287,6 +343,7 @@ startup-check)
     # Starts a windowed run on the loopback catalog and waits until its page has loaded and answered.
     start_window()
     {
+        : >"$out"
         CORVANTA_PROBE=1 "$app" --catalog "$address" >"$out" 2>"$work/err.txt" &
         window_pid=$!
         for _ in $(seq 1 1200); do
