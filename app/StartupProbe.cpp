@@ -91,7 +91,7 @@ void attachStartupProbe (Page& page)
     const auto probe = juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {});
     if (probe.isEmpty())
         return;
-    const bool withState = probe == "state";
+    const bool withState = probe.contains ("state");
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page), withState] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());

@@ -7,7 +7,7 @@ namespace corvanta
 // When the environment variable CORVANTA_PROBE is set, prints "probe load-finished <ms>" once the
 // page has loaded (milliseconds since the process started) and then "probe kx-state <ms>", the
 // median page-to-engine round trip of twenty kx("state") calls. Used by the start-up benchmark.
-// With the value "state" it also prints "probe state <JSON>", the state document the page's
+// When its value contains "state", also prints "probe state <JSON>", the state document the page's
 // bridge answers, so tests can read what a run shows.
 void attachStartupProbe (Page& page);
 } // namespace corvanta
