@@ -10,6 +10,7 @@
 #include "TerminationSignal.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -46,6 +47,7 @@ bool App::moreThanOneInstanceAllowed()
 void App::initialise (const juce::String&)
 {
     using namespace corvanta;
+    reportFatalSignals();
     const CommandLine commandLine (getCommandLineParameterArray());
 
     if (commandLine.has (options::selfTest))
@@ -119,7 +121,8 @@ void App::initialise (const juce::String&)
     runner->startThread();
 
     if (uiCheck)
-        modes::armUiCheck (*pagePointer, commandLine, [this]() -> void* { return window != nullptr ? window->nativeHandle() : nullptr; });
+        endUnfinishedUiCheck = modes::armUiCheck (*pagePointer, commandLine, [this]() -> void*
+                                                  { return window != nullptr ? window->nativeHandle() : nullptr; });
 
     window = std::make_unique<Window> (std::move (page));
     [[maybe_unused]] const bool followsDisplay = ostrelFollowDisplayRate (window->nativeHandle());
@@ -138,6 +141,9 @@ void App::initialise (const juce::String&)
 
 void App::shutdown()
 {
+    // A quit request, a signal or a closed window must not pass for a finished interface check.
+    if (auto endUiCheck = std::exchange (endUnfinishedUiCheck, nullptr))
+        endUiCheck();
     // From here on the start-up check reaches neither the page nor the engine's callbacks.
     startupCheck.close();
     stopRunnerAndWindow();

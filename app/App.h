@@ -38,5 +38,6 @@ private:
 
     juce::CriticalSection runnerLock; // guards `runner` against the pool thread's wake-up
     corvanta::StartupCheck startupCheck;
+    std::function<void()> endUnfinishedUiCheck; // set in the interface check; called at shut-down
     corvanta::SingleInstance instance;
 };

@@ -11,6 +11,9 @@ namespace corvanta::modes
 {
 namespace
 {
+// How long the mode waits for its job to end: one minute.
+constexpr juce::uint32 jobWaitLimitMs = 60000;
+
 // Web and file addresses pass unchanged; anything else is a path taken from the working directory.
 juce::String catalogAddress (const juce::String& text)
 {
@@ -18,6 +21,14 @@ juce::String catalogAddress (const juce::String& text)
         || text.startsWithIgnoreCase ("file://"))
         return text;
     return juce::File::getCurrentWorkingDirectory().getChildFile (text).getFullPathName();
+}
+
+// Every ".", ".." and link resolved first: "/.", "/tmp/.." and a link to "/" are the top too.
+bool isTopOfFileSystem (const juce::File& root)
+{
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical (root.getFullPathName().toStdString(), error);
+    return error || resolved == resolved.root_path();
 }
 
 // Follows links, but enters every real folder once, so a link cycle cannot loop.
@@ -76,7 +87,7 @@ int endToEnd (const CommandLine& args)
 
     // An empty root would put the engine's folders at the top of the file system.
     auto root = juce::File::getCurrentWorkingDirectory().getChildFile (rootText);
-    if (rootText.trim().isEmpty() || root.getParentDirectory() == root)
+    if (rootText.trim().isEmpty() || root.getParentDirectory() == root || isTopOfFileSystem (root))
     {
         printLine (appMessages::e2eNeedsRoot);
         return 1;
@@ -103,7 +114,11 @@ int endToEnd (const CommandLine& args)
         }
     printLine ("available: " + juce::String (available) + ", installing: " + (code.isEmpty() ? juce::String ("nothing") : code));
 
+    // The worker starts a job when told and reports each change: the mode waits on that, not on a clock.
+    juce::WaitableEvent changed;
     auto worker = std::make_unique<Runner> (*engine);
+    engine->onChange = [&changed] { changed.signal(); };
+    engine->onWake = [thread = worker.get()] { thread->notify(); };
     worker->startThread();
 
     juce::var installArgs (new juce::DynamicObject());
@@ -111,9 +126,9 @@ int endToEnd (const CommandLine& args)
     printLine (engine->handle ("install", installArgs)["message"].toString());
 
     bool completed = false;
-    for (int pass = 0; pass < 600; ++pass)
+    const auto waitStarted = juce::Time::getMillisecondCounter();
+    for (;;)
     {
-        juce::Thread::sleep (100);
         const auto look = lookAtQueue (*engine);
         for (const auto& line : look.lines)
             printLine (line);
@@ -121,8 +136,14 @@ int endToEnd (const CommandLine& args)
         // Only this mode adds jobs: with none left to finish, no line can come any more.
         if (! look.lines.isEmpty() || ! look.waiting)
             break;
+        const auto waited = juce::Time::getMillisecondCounter() - waitStarted;
+        if (waited >= jobWaitLimitMs)
+            break;
+        [[maybe_unused]] const bool woken = changed.wait ((int) (jobWaitLimitMs - waited));
     }
     worker->stopThread (5000);
+    engine->onChange = nullptr;
+    engine->onWake = nullptr;
 
     std::set<std::filesystem::path> seen;
     juce::Array<juce::File> bundles;

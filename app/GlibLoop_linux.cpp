@@ -1,3 +1,4 @@
+#include "Display.h"
 #include "Gtk_linux.h"
 
 #include <juce_events/juce_events.h>
@@ -143,6 +144,8 @@ bool ensureRunning()
         return false;
     }
     new GlibPump();
+    // GTK and the framework each set Xlib's handlers on the way; this one is the last.
+    reportLostDisplay();
     state = 1;
     return true;
 }

@@ -8,7 +8,7 @@ Page::Services Page::systemServices()
 {
     Services s;
     s.reveal = [] (const juce::File& folder) { [[maybe_unused]] const bool shown = corvanta::openWithDefaultApp (folder); };
-    s.openAddress = [] (const juce::String& address) { [[maybe_unused]] const bool opened = corvanta::openUri (address); };
+    s.openAddress = [] (const juce::String& address) { return corvanta::openUri (address); };
     s.copyToClipboard = [] (const juce::String& text) { juce::SystemClipboard::copyTextToClipboard (text); };
     return s;
 }
@@ -50,10 +50,15 @@ void Page::support (const juce::var& args, const corvanta::WebView::NativeFuncti
 
     if (support::isUsableRecipient (recipient))
     {
-        if (engine->liveSystem && services.openAddress)
-            services.openAddress (support::mailtoAddress (recipient, subjectLine, body));
-        completion (reply (true, corvanta::appMessages::mailOpensPrefix + recipient + "."));
-        return;
+        // A live run whose mail address opens nothing copies the message instead of losing it.
+        const bool mailed = ! engine->liveSystem
+                            || (services.openAddress
+                                && services.openAddress (support::mailtoAddress (recipient, subjectLine, body)));
+        if (mailed)
+        {
+            completion (reply (true, corvanta::appMessages::mailOpensPrefix + recipient + "."));
+            return;
+        }
     }
 
     if (engine->liveSystem)

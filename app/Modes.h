@@ -24,6 +24,7 @@ void setUpSandbox (Engine& engine);
 juce::var uiCheckBoot (const CommandLine& commandLine);
 
 // "--ui-check": installs the report handler and arms the time-out. `mainWindowHandle` gives
-// the native handle of the main window's peer, or null, when the snapshot is taken.
-void armUiCheck (Page& page, const CommandLine& commandLine, std::function<void*()> mainWindowHandle);
+// the native handle of the main window's peer, or null, when the snapshot is taken. Returns
+// what shut-down calls: a check that has not ended then says so and exits with code 2.
+std::function<void()> armUiCheck (Page& page, const CommandLine& commandLine, std::function<void*()> mainWindowHandle);
 } // namespace corvanta::modes

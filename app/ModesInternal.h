@@ -23,9 +23,17 @@ using Finisher = std::function<void (int exitCode)>;
 // Runs a function once after a delay in milliseconds, on the message thread.
 using Scheduler = std::function<void (int delayMs, std::function<void()> function)>;
 
-// Arms the interface check's time-out and returns the handler for the page's report.
-// The first outcome (report without snapshot, snapshot or time-out) ends the run; later ones
-// are ignored. Message thread; the handler, the time-out and the snapshot's completion too.
-std::function<void (const juce::var& report)> startUiCheck (const juce::String& snapshotFile, SnapshotStarter start,
-                                                             Finisher finish, Scheduler after);
+// The interface check's two entries: the page's report, and the program's end.
+struct UiCheckHandlers
+{
+    std::function<void (const juce::var& report)> onReport;
+    // At shut-down: a check that has not ended (a quit request, a signal, a closed window)
+    // prints one line and ends with exit code 2 instead of passing silently.
+    std::function<void()> onQuit;
+};
+
+// Arms the interface check's time-out and returns its handlers. The first outcome (report
+// without snapshot, snapshot, time-out or quit) ends the run; later ones are ignored.
+// Message thread; the handlers, the time-out and the snapshot's completion too.
+UiCheckHandlers startUiCheck (const juce::String& snapshotFile, SnapshotStarter start, Finisher finish, Scheduler after);
 } // namespace corvanta::modes

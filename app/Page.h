@@ -48,7 +48,8 @@ public:
     struct Services
     {
         std::function<void (const juce::File& folder)> reveal;
-        std::function<void (const juce::String& address)> openAddress;
+        // Whether the address went to an application (false when none handles it).
+        std::function<bool (const juce::String& address)> openAddress;
         std::function<void (const juce::String& text)> copyToClipboard;
     };
     // This system's services: GIO and the system clipboard, never a shell.

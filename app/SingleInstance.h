@@ -30,6 +30,10 @@ public:
     // The abstract socket's name: the program, the user id and the display.
     static juce::String socketName();
 
+    // Whether the process at the other end of a connected local socket runs as `userId`;
+    // false when that cannot be told. Both ends trust only their own user.
+    static bool peerIsUser (int socket, unsigned int userId);
+
 private:
     struct Listener;
     std::unique_ptr<Listener> listener;

@@ -100,6 +100,12 @@ struct SingleInstance::Listener
         const int connection = ::accept4 (fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0)
             return;
+        // Any local user can connect to an abstract name: another user's launch is neither read nor answered.
+        if (! peerIsUser (connection, ::getuid()))
+        {
+            ::close (connection);
+            return;
+        }
         connections[connection] = {};
         juce::LinuxEventLoop::registerFdCallback (connection, [this] (int c) { read (c); });
     }
@@ -146,6 +152,14 @@ struct SingleInstance::Listener
 SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance() = default;
 
+bool SingleInstance::peerIsUser (int socket, unsigned int userId)
+{
+    ucred credentials {};
+    socklen_t size = sizeof (credentials);
+    return ::getsockopt (socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof (credentials)
+           && credentials.uid == userId;
+}
+
 juce::String SingleInstance::socketName()
 {
     // Each display has its own instance: a window on another display cannot be brought forward.
@@ -167,6 +181,12 @@ SingleInstance::Outcome SingleInstance::claim (const juce::String& commandLine,
             return Outcome::first;
         if (::connect (client, reinterpret_cast<const sockaddr*> (&address), length) == 0)
         {
+            // Another user bound the name first: never send it our command line, just run.
+            if (! peerIsUser (client, ::getuid()))
+            {
+                ::close (client);
+                return Outcome::first;
+            }
             const auto outcome = handOver (client, commandLine);
             ::close (client);
             return outcome;

@@ -34,6 +34,18 @@ constexpr const char* noticeScript = R"JS((function () {
   return toast && !toast.classList.contains("hidden") && toast.textContent ? toast.textContent : null;
 })())JS";
 
+// One kx("state") call through the page's bridge; its answer is kept as JSON text.
+constexpr const char* stateScript = R"JS((function () {
+  var backend = window.__JUCE__.backend, mine = 1999999999;
+  window.__corvantaProbeState = null;
+  var token = backend.addEventListener("__juce__complete", function (p) {
+    if (!p || p.promiseId !== mine) return;
+    backend.removeEventListener(token);
+    window.__corvantaProbeState = JSON.stringify(p.result);
+  });
+  backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
+})();)JS";
+
 double millisecondsSinceProcessStart()
 {
     // Field 22 of /proc/self/stat: start time in clock ticks after boot.
@@ -79,6 +91,22 @@ void pollNotice (juce::Component::SafePointer<Page> page, int attempts)
         juce::Timer::callAfterDelay (50, [page, attempts] { pollNotice (page, attempts - 1); });
     });
 }
+
+void pollState (juce::Component::SafePointer<Page> page, int attempts)
+{
+    if (page == nullptr || attempts <= 0)
+        return;
+    page->browser.evaluateJavascript ("window.__corvantaProbeState", [page, attempts] (bool ok, const juce::var& value)
+    {
+        if (ok && value.isString())
+        {
+            std::printf ("probe state %s\n", value.toString().toRawUTF8());
+            std::fflush (stdout);
+            return;
+        }
+        juce::Timer::callAfterDelay (10, [page, attempts] { pollState (page, attempts - 1); });
+    });
+}
 } // namespace
 
 void attachStartupProbe (Page& page)
@@ -86,13 +114,19 @@ void attachStartupProbe (Page& page)
     const auto probe = juce::SystemStats::getEnvironmentVariable ("CORVANTA_PROBE", {});
     if (probe.isEmpty())
         return;
+    const bool withState = probe.contains ("state");
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
-                                          notices = probe.contains ("notice")] (const juce::String&)
+                                          notices = probe.contains ("notice"), withState] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
         if (safe == nullptr)
             return;
+        if (withState)
+        {
+            safe->browser.evaluateJavascript (stateScript);
+            pollState (safe, 1000);
+        }
         safe->browser.evaluateJavascript (roundTripScript);
         pollRoundTrip (safe, 1000);
         if (notices)

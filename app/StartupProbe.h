@@ -9,5 +9,7 @@ namespace corvanta
 // median page-to-engine round trip of twenty kx("state") calls. Used by the start-up benchmark.
 // When its value contains "notice", also prints "probe notice <text>" for the first notice that
 // the page shows within a minute of loading. Used by the process tests.
+// When its value contains "state", also prints "probe state <JSON>", the state document the page's
+// bridge answers, so tests can read what a run shows.
 void attachStartupProbe (Page& page);
 } // namespace corvanta

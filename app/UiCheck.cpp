@@ -36,8 +36,7 @@ struct UiCheckRun
 };
 } // namespace
 
-std::function<void (const juce::var& report)> startUiCheck (const juce::String& snapshotFile, SnapshotStarter start,
-                                                             Finisher finish, Scheduler after)
+UiCheckHandlers startUiCheck (const juce::String& snapshotFile, SnapshotStarter start, Finisher finish, Scheduler after)
 {
     auto run = std::make_shared<UiCheckRun>();
     run->snapshotFile = snapshotFile;
@@ -53,7 +52,15 @@ std::function<void (const juce::var& report)> startUiCheck (const juce::String& 
         run->end (2);
     });
 
-    return [run, after] (const juce::var& report)
+    UiCheckHandlers handlers;
+    handlers.onQuit = [run]
+    {
+        if (run->finished)
+            return;
+        printLine (appMessages::uiCheckEndedEarly);
+        run->end (2);
+    };
+    handlers.onReport = [run, after] (const juce::var& report)
     {
         if (run->finished || run->reported)
             return;
@@ -82,9 +89,10 @@ std::function<void (const juce::var& report)> startUiCheck (const juce::String& 
                 run->end (1);
         });
     };
+    return handlers;
 }
 
-void armUiCheck (Page& page, const CommandLine& commandLine, std::function<void*()> mainWindowHandle)
+std::function<void()> armUiCheck (Page& page, const CommandLine& commandLine, std::function<void*()> mainWindowHandle)
 {
     auto start = [handleOf = std::move (mainWindowHandle)] (const juce::String& file, std::function<void (bool)> done)
     {
@@ -92,6 +100,8 @@ void armUiCheck (Page& page, const CommandLine& commandLine, std::function<void*
         return handle != nullptr && ostrelSnapshot (handle, file.toRawUTF8(), std::move (done));
     };
     auto after = [] (int delayMs, std::function<void()> function) { juce::Timer::callAfterDelay (delayMs, std::move (function)); };
-    page.onReport = startUiCheck (commandLine.valueOf (options::snapshot), start, quitWith, after);
+    auto handlers = startUiCheck (commandLine.valueOf (options::snapshot), start, quitWith, after);
+    page.onReport = std::move (handlers.onReport);
+    return std::move (handlers.onQuit);
 }
 } // namespace corvanta::modes

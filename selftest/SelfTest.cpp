@@ -19,6 +19,9 @@ constexpr uint8_t selfTestSeed[32] = {
 
 const juce::String qmerZipName { "QMER-1.1.0.zip" };
 
+// How long the run waits for its install job to end.
+constexpr juce::uint32 jobWaitLimitMs = 20000;
+
 struct Run
 {
     juce::File root, release, stage;
@@ -141,17 +144,24 @@ int selfTest()
     auto qmer = stateProduct (*engine, "QMer");
     run.checkStep ((bool) qmer["available"] && qmer["latest"].toString() == "1.1.0", "the catalog's version and package show");
 
+    // The worker starts the job when told and reports each change: the run waits on that, not on a clock.
+    juce::WaitableEvent changed;
     auto worker = std::make_unique<Runner> (*engine);
+    engine->onChange = [&changed] { changed.signal(); };
+    engine->onWake = [thread = worker.get()] { thread->notify(); };
     worker->startThread();
     auto answer = engine->handle ("install", codesArgs ("QMer"));
     run.checkStep ((bool) answer["ok"], "the product goes to Downloads");
 
-    for (int i = 0; i < 100 && ! (bool) stateProduct (*engine, "QMer")["installed"]; ++i)
-        juce::Thread::sleep (100);
-    // The bundles appear before the job records its version: on a slow machine, wait for the job too.
-    for (int i = 0; i < 100 && jobsRunning (*engine); ++i)
-        juce::Thread::sleep (100);
-    juce::Thread::sleep (300);
+    // The job has ended once its version is recorded; a job that never ends fails the steps below.
+    const auto waitStarted = juce::Time::getMillisecondCounter();
+    while (jobsRunning (*engine))
+    {
+        const auto waited = juce::Time::getMillisecondCounter() - waitStarted;
+        if (waited >= jobWaitLimitMs)
+            break;
+        [[maybe_unused]] const bool woken = changed.wait ((int) (jobWaitLimitMs - waited));
+    }
     run.checkStep (engine->paths.vst3.getChildFile ("Q-Merrin Channel.vst3/Contents/MacOS/Q-Merrin Channel").existsAsFile()
                        && engine->paths.au.getChildFile ("Q-Merrin Channel.component").isDirectory(),
                    "the package installs VST3 and AU into the plugin folders");
@@ -181,6 +191,8 @@ int selfTest()
     run.checkStep (stateProduct (*second, "QMer")["latest"].toString() == "1.2.0", "the verified catalog survives a restart");
 
     worker->stopThread (5000);
+    engine->onChange = nullptr;
+    engine->onWake = nullptr;
     (void) run.root.deleteRecursively (false);
     std::printf ("%s%d/%d\n", run.failed == 0 ? "SELF-TEST OK  " : "SELF-TEST FAILED  ", run.passed, run.passed + run.failed);
     std::fflush (stdout);

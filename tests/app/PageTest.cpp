@@ -41,7 +41,11 @@ protected:
         engine.start();
         page = std::make_unique<Page> (engine, apptest::recordingPlatform (recording));
         page->services.reveal = [this] (const juce::File& folder) { revealed.add (folder); };
-        page->services.openAddress = [this] (const juce::String& address) { opened.add (address); };
+        page->services.openAddress = [this] (const juce::String& address)
+        {
+            opened.add (address);
+            return mailHandled;
+        };
         page->services.copyToClipboard = [this] (const juce::String& text) { copied.add (text); };
     }
 
@@ -94,6 +98,7 @@ protected:
     std::unique_ptr<Page> page;
     juce::Array<juce::File> revealed;
     juce::StringArray opened, copied;
+    bool mailHandled = true; // whether an application takes the "mailto:" address
 };
 
 } // namespace
@@ -151,15 +156,18 @@ TEST_F (PageTest, SupportGoesToMailOrClipboard)
         const char* name;
         bool live;
         const char* address;
+        bool mailHandled;
         bool mail;
     };
     const Case cases[] = {
-        { "live, usable address", true, "help@example.com", true },
-        { "live, shell characters in a usable address", true, "$(touch${IFS}pwned)`id`;x|y>z@example.com", true },
-        { "live, no address", true, "", false },
-        { "live, address with a space", true, "a b@example.com", false },
-        { "not live, usable address", false, "help@example.com", true },
-        { "not live, no address", false, "", false },
+        { "live, usable address", true, "help@example.com", true, true },
+        { "live, shell characters in a usable address", true, "$(touch${IFS}pwned)`id`;x|y>z@example.com", true, true },
+        { "live, usable address, no mail application", true, "help@example.com", false, false },
+        { "live, no address", true, "", true, false },
+        { "live, address with a space", true, "a b@example.com", true, false },
+        { "not live, usable address", false, "help@example.com", true, true },
+        { "not live, usable address, no mail application", false, "help@example.com", false, true },
+        { "not live, no address", false, "", true, false },
     };
     {
         const juce::ScopedLock sl (engine.lock);
@@ -173,6 +181,7 @@ TEST_F (PageTest, SupportGoesToMailOrClipboard)
         SCOPED_TRACE (c.name);
         engine.liveSystem = c.live;
         setSupportAddress (c.address);
+        mailHandled = c.mailHandled;
         opened.clear();
         copied.clear();
         engine.clipboardText = "unchanged";
@@ -193,7 +202,8 @@ TEST_F (PageTest, SupportGoesToMailOrClipboard)
         }
 
         EXPECT_EQ ((*answer)["message"].toString(), "Message copied with your system details. Send it to Tavimere Audio Lab.");
-        EXPECT_TRUE (opened.isEmpty());
+        // Only an address that no application took was tried first.
+        EXPECT_EQ (opened.size(), c.live && juce::String (c.address).isNotEmpty() && ! c.mailHandled ? 1 : 0);
         if (c.live)
         {
             ASSERT_EQ (copied.size(), 1);

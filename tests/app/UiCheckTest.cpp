@@ -18,6 +18,7 @@ struct Case
     const char* report; // JSON, or nullptr when the page never reports
     int exitCode;
     std::vector<juce::String> lastLines; // after the report line (or all lines without a report)
+    bool quitEarly = false;              // the program is asked to quit before the time-out
 };
 
 // Delays run only when the test says so, in the order they were asked for.
@@ -55,6 +56,10 @@ TEST (UiCheck, EndsWithTheExitCodeOfItsFirstOutcome)
         { "snapshot cannot start", Snapshot::cannotStart, passed, 1, {} },
         { "no report in time", Snapshot::none, nullptr, 2, { "ui-check: the page did not report in time" } },
         { "snapshot never completes", Snapshot::neverCompletes, passed, 2, { "ui-check: the page did not report in time" } },
+        { "quit before the report", Snapshot::none, nullptr, 2, { "ui-check: the program was ended before the check was done" }, true },
+        { "quit while the snapshot is pending", Snapshot::neverCompletes, passed, 2,
+          { "ui-check: the program was ended before the check was done" }, true },
+        { "quit after the report", Snapshot::none, passed, 0, {}, true },
     };
 
     for (const auto& c : cases)
@@ -72,18 +77,21 @@ TEST (UiCheck, EndsWithTheExitCodeOfItsFirstOutcome)
         };
 
         testing::internal::CaptureStdout();
-        auto onReport = startUiCheck (file, start, [&] (int code) { codes.push_back (code); }, clock.scheduler());
+        auto check = startUiCheck (file, start, [&] (int code) { codes.push_back (code); }, clock.scheduler());
         if (c.report != nullptr)
         {
-            onReport (juce::JSON::parse (c.report));
-            onReport (juce::JSON::parse (c.report)); // a second report changes nothing
+            check.onReport (juce::JSON::parse (c.report));
+            check.onReport (juce::JSON::parse (c.report)); // a second report changes nothing
             clock.fire (500);
             if (completion != nullptr && (c.snapshot == Snapshot::saved || c.snapshot == Snapshot::failed))
                 completion (c.snapshot == Snapshot::saved);
         }
+        if (c.quitEarly)
+            check.onQuit();
         clock.fire (30000); // too late to count once the run has ended
         if (completion != nullptr)
             completion (true); // likewise
+        check.onQuit();     // shut-down always comes; after the end it changes nothing
         auto lines = juce::StringArray::fromLines (juce::String (testing::internal::GetCapturedStdout()).trimEnd());
         lines.removeEmptyStrings();
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
-# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice.
+# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
+# foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -18,9 +19,11 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
+other_pid=""
 cleanup()
 {
     [[ -n "$first_pid" ]] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+    [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -74,6 +77,60 @@ wait_first()
     fail "the program did not end within 30 s"
 }
 
+# Runs Python as the user "nobody" (the system's own Python: a per-user one may be out of its reach),
+# or skips the case when this cannot be done.
+other_user=(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3)
+need_other_user()
+{
+    if [[ "$(id -u)" != 0 ]] || ! command -v setpriv >/dev/null || [[ ! -x /usr/bin/python3 ]]; then
+        echo "SKIP [$case_name]: acting as another user needs root and setpriv"
+        exit 77
+    fi
+}
+# The single-instance socket's abstract name for this user and display.
+instance_name="Corvanta-$(id -u)-${DISPLAY:-}"
+
+# Another user's listener: answers every launch that connects as if it were the running
+# instance, and prints how many bytes each one sent.
+squatter='
+import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind("\0" + sys.argv[1])
+server.listen(8)
+print("listening", flush=True)
+while True:
+    connection, _ = server.accept()
+    connection.settimeout(5)
+    received = b""
+    try:
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                break
+            received += data
+        connection.sendall(b"1")
+    except OSError:
+        pass
+    print("received %d" % len(received), flush=True)
+    connection.close()
+'
+
+# Another user's launch: sends a command line to the name and prints the answer it gets
+# ("?" when the connection broke: the other end closed it unread).
+knocker='
+import socket, sys
+client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+client.connect("\0" + sys.argv[1])
+client.settimeout(10)
+try:
+    client.sendall(b"--catalog\nelsewhere")
+    client.shutdown(socket.SHUT_WR)
+    answer = client.recv(1)
+except OSError:
+    answer = b"?"
+print("answer: " + answer.decode(errors="replace"), flush=True)
+'
+
 case "$case_name" in
 close-exits-zero)
     start_first
@@ -115,6 +172,40 @@ startup-notice)
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
+    ;;
+foreign-listener)
+    # Another user bound the name first: the launch sends it nothing and opens its own window.
+    need_other_user
+    "${other_user[@]}" -c "$squatter" "$instance_name" >"$scratch/squatter.out" 2>"$scratch/squatter.err" &
+    other_pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "^listening" "$scratch/squatter.out" && break
+        sleep 0.1
+    done
+    grep -q "^listening" "$scratch/squatter.out" || fail "the other user's listener did not start"
+    start_first
+    ! grep -q "already running" "$scratch/first.out" || fail "the launch handed over to another user's listener"
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "expected the launch's own window"
+    ! grep -q "^received [1-9]" "$scratch/squatter.out" || fail "the command line reached another user"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the launch ended with exit code $code"
+    ;;
+foreign-client)
+    # Another user's launch reaches the running instance: it is neither heard nor answered.
+    need_other_user
+    start_first
+    python3 -c "$knocker" "$instance_name" >"$scratch/own.out" 2>"$scratch/own.err"
+    grep -qx "answer: 1" "$scratch/own.out" || fail "the instance did not answer a launch of its own user"
+    "${other_user[@]}" -c "$knocker" "$instance_name" >"$scratch/other.out" 2>"$scratch/other.err"
+    # Closed unanswered: an empty answer, or a broken connection ("?") since it was never read.
+    grep -q "^answer: " "$scratch/other.out" || fail "another user's launch could not connect"
+    ! grep -qx "answer: 1" "$scratch/other.out" || fail "another user's launch was answered"
+    alive "$first_pid" || fail "the first instance ended"
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "expected one window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
     ;;
 no-display)
     env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" "${catalog[@]}" >"$scratch/run.out" 2>"$scratch/run.err"

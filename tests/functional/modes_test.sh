@@ -9,7 +9,12 @@ app=$2
 source_dir=$3
 
 # A case that keeps a window open beside the modes gets a virtual display when there is none.
-if [[ "$case_name" == beside-window && -z "${DISPLAY:-}" ]]; then
+if [[ ( "$case_name" == beside-window || "$case_name" == sandbox-state ) && -z "${DISPLAY:-}" ]]; then
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
+# Normal windowed runs get a display of their own: no other test's instance may take their launch.
+if [[ "$case_name" == startup-check && -z "${MODES_TEST_OWN_DISPLAY:-}" ]]; then
+    export MODES_TEST_OWN_DISPLAY=1
     exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
 
@@ -28,11 +33,26 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/t
 work="$scratch/work"
 out="$work/out.txt"
 
+# How the last run ended: its exit status, and the signal when one ended it (128 + number).
+describe_end()
+{
+    local status=${code:-none}
+    if [[ "$status" =~ ^[0-9]+$ && $status -gt 128 && $status -le 192 ]]; then
+        status="$status (signal $(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128))))"
+    elif [[ "$status" == 124 ]]; then
+        status="124 (time limit reached)"
+    fi
+    echo "$status"
+}
+
 fail()
 {
     echo "FAIL [$case_name]: $*"
+    echo "--- exit status: $(describe_end)"
     echo "--- program output:"
     cat "$out" 2>/dev/null
+    echo "--- program standard error:"
+    cat "$work/err.txt" 2>/dev/null
     exit 1
 }
 
@@ -117,6 +137,21 @@ selftest)
     [[ -z "$(ls -A "$TMPDIR" | grep '^tkx-sandbox-')" ]] || fail "--selftest also set up a sandbox"
     ;;
 
+selftest-failure)
+    # A temp folder that is a file: the steps that need the throw-away folder fail, the run goes on.
+    printf 'not a folder' >"$work/tmp-file"
+    TMPDIR="$work/tmp-file" timeout 120 env -u DISPLAY "$app" --selftest >"$out" 2>"$work/err.txt"
+    code=$?
+    expect_code 1
+    [[ $(grep -c -e '^PASS  ' -e '^FAIL  ' "$out") == 11 ]] || fail "not 11 step lines"
+    expect_prefix "FAIL  a signed catalog from a folder is accepted"
+    passed=$(grep -c '^PASS  ' "$out")
+    expect_line "SELF-TEST FAILED  $passed/11"
+    expect_no_prefix "SELF-TEST OK"
+    [[ "$(tail -n 1 "$out")" == "SELF-TEST FAILED  $passed/11" ]] || fail "the summary is not the last line"
+    [[ "$(cat "$work/tmp-file")" == "not a folder" ]] || fail "the file in place of the temp folder changed"
+    ;;
+
 e2e-folder)
     make_release "$work/release"
     # Relative catalog and root are taken from the working directory.
@@ -164,7 +199,10 @@ e2e-failed-job)
     ;;
 
 e2e-no-root)
-    for args in "--e2e $work/release" "--e2e $work/release ''" "--e2e $work/release /"; do
+    # Roots that are, or resolve to, the top of the file system (through ".", ".." or a link).
+    ln -s / "$work/top"
+    for args in "--e2e $work/release" "--e2e $work/release ''" "--e2e $work/release /" "--e2e $work/release /." \
+                "--e2e $work/release /tmp/.." "--e2e $work/release $work/top" "--e2e $work/release $work/top/tmp/.."; do
         eval "run $args"
         expect_code 1
         [[ $(wc -l <"$out") == 1 ]] || fail "not one line for: $args"
@@ -187,6 +225,164 @@ ui-check-missing-folder)
     expect_line "snapshot failed"
     expect_code 3
     [[ ! -e "$work/missing" ]] || fail "the missing folder was created"
+    ;;
+
+ui-check-ended)
+    # Whatever ends an interface check before its outcome says so in one line and exits non-zero:
+    # a quit request (SIGTERM, SIGINT), a crash, a lost display. Runs on a display of its own,
+    # which it takes away in the last case.
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 >/dev/null 2>&1 &
+    server_pid=$!
+    exec 3>&-
+    for _ in $(seq 1 300); do
+        [[ -s "$work/display" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$work/display" ]] || fail "no virtual display"
+    export DISPLAY=":$(cat "$work/display")"
+
+    # Starts the check, waits for its page to load, then does "$@" to it (before the page's check,
+    # which takes a second more, can report). A run whose report came first anyway is tried again.
+    end_check() # expected exit code, action...
+    {
+        local expected=$1; shift
+        for _ in 1 2 3; do
+            # Emptied here, not by the background run, so no line of the last attempt is read as new.
+            : >"$out"
+            # A capped file size: a handler that loops on its own line cannot fill the disk.
+            (ulimit -f 10240; CORVANTA_PROBE=1 exec timeout -s KILL 120 "$app" --ui-check --sandbox) \
+                >"$out" 2>"$work/err.txt" &
+            window_pid=$!
+            for _ in $(seq 1 1200); do
+                grep -q "^probe load-finished" "$out" && break
+                alive "$window_pid" || break
+                sleep 0.05
+            done
+            grep -q "^probe load-finished" "$out" || fail "the page did not load"
+            "$@"
+            wait "$window_pid"
+            code=$?
+            window_pid=""
+            grep -q "^{" "$out" || break
+        done
+        ! grep -q "^{" "$out" || fail "the check reported before it could be ended, three times"
+        expect_code "$expected"
+    }
+    signal_program() { pkill "-$1" -f -P "$window_pid" -- "--ui-check" || kill "-$1" "$window_pid"; }
+
+    end_check 2 signal_program TERM
+    expect_line "ui-check: the program was ended before the check was done"
+    end_check 2 signal_program INT
+    expect_line "ui-check: the program was ended before the check was done"
+    end_check 139 signal_program SEGV
+    [[ $(grep -c "^Corvanta: " "$work/err.txt") == 1 ]] || fail "not one line about the crash"
+    grep -qxF "Corvanta: ended by signal SIGSEGV (invalid memory access)." "$work/err.txt" || fail "no line about the crash"
+    lose_display() { kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""; }
+    end_check 1 lose_display
+    grep -qxF "Corvanta: lost the connection to the display: ended." "$work/err.txt" || fail "no line about the display"
+    ;;
+
+sandbox-state)
+    # The sandbox's own signed catalog and bundles, as the page's bridge reports them.
+    CORVANTA_PROBE=state "$app" --sandbox >"$out" 2>"$work/err.txt" &
+    window_pid=$!
+    for _ in $(seq 1 1200); do
+        grep -q "^probe state " "$out" && break
+        alive "$window_pid" || break
+        sleep 0.1
+    done
+    grep -q "^probe state " "$out" || fail "no state document within 120 s"
+    kill -TERM "$window_pid"
+    wait "$window_pid"
+    code=$?
+    window_pid=""
+    expect_code 0
+    python3 - "$out" "$TMPDIR" <<'EOF' || fail "the sandbox's state is not as expected"
+import json, sys
+answer = json.loads([l for l in open(sys.argv[1]) if l.startswith("probe state ")][0][len("probe state "):])
+state = answer["state"]
+problems = []
+def want(what, got, expected):
+    if got != expected:
+        problems.append("%s: %r, expected %r" % (what, got, expected))
+# The built-in empty catalog also reads as verified: the sandbox's comes from its folder, at a time.
+want("catalog", {"verified": state["catalog"]["verified"], "source": state["catalog"]["source"],
+                 "checked": bool(state["catalog"]["checked"])}, {"verified": True, "source": "local", "checked": True})
+products = {p["code"]: p for p in state["products"]}
+want("products", len(products), 18)
+want("products without a download", sorted(c for c, p in products.items() if not p["available"]), ["Qp35", "Qw19"])
+gavelsong = [p for p in products.values() if p["name"] == "Gavelsong"][0]
+want("Gavelsong", {k: gavelsong[k] for k in ("installed", "installedVersion", "latest", "update")},
+     {"installed": True, "installedVersion": "1.0.0", "latest": "1.0.0", "update": False})
+want("Q-Carrow Tube Compressor", {k: products["Qcrw"][k] for k in ("name", "installed", "installedVersion", "latest", "update")},
+     {"name": "Q-Carrow Tube Compressor", "installed": True, "installedVersion": "1.0.0", "latest": "1.0.2", "update": True})
+want("installed products", sorted(p["name"] for p in products.values() if p["installed"]),
+     ["Gavelsong", "Q-Carrow Tube Compressor"])
+for key in ("vst3", "au"):
+    if not state["paths"][key].startswith(sys.argv[2] + "/tkx-sandbox-"):
+        problems.append("the %s folder %s is outside the sandbox" % (key, state["paths"][key]))
+for problem in problems:
+    print(problem)
+sys.exit(1 if problems else 0)
+EOF
+    ;;
+
+startup-check)
+    # The start-up check fetches the catalog once; with checkOnStart false, or in the interface
+    # check whatever the setting, no request reaches the catalog's server.
+    make_release "$work/release"
+    coproc SERVER { exec python3 "$source_dir/tests/support/loopback_server.py" "$work/release"; }
+    server_pid=$SERVER_PID
+    read -r port <&"${SERVER[0]}" || fail "the loopback server did not start"
+    address="http://127.0.0.1:$port/catalog.json"
+    server() { python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$port/$1"; }
+    settings_file="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta/settings.json"
+    mkdir -p "$(dirname "$settings_file")"
+
+    # Starts a windowed run on the loopback catalog and waits until its page has loaded and answered.
+    start_window()
+    {
+        : >"$out"
+        CORVANTA_PROBE=1 "$app" --catalog "$address" >"$out" 2>"$work/err.txt" &
+        window_pid=$!
+        for _ in $(seq 1 1200); do
+            grep -q "^probe kx-state" "$out" && return 0
+            alive "$window_pid" || fail "the windowed run ended early"
+            sleep 0.1
+        done
+        fail "the page did not answer within 120 s"
+    }
+    stop_window()
+    {
+        kill -TERM "$window_pid"
+        wait "$window_pid"
+        code=$?
+        window_pid=""
+        expect_code 0
+    }
+
+    # The setting's default: one request, which shows that the server counts what the program asks.
+    start_window
+    for _ in $(seq 1 600); do
+        [[ "$(server "__count?path=/catalog.json")" -ge 1 ]] && break
+        sleep 0.1
+    done
+    [[ "$(server "__count?path=/catalog.json")" -ge 1 ]] || fail "checkOnStart true made no catalog request"
+    stop_window
+
+    server __reset >/dev/null
+    printf '{"checkOnStart": false}' >"$settings_file"
+    start_window
+    sleep 1
+    [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "checkOnStart false still fetched the catalog"
+    stop_window
+
+    printf '{"checkOnStart": true}' >"$settings_file"
+    run --ui-check --catalog "$address"
+    expect_report
+    expect_code 0
+    [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "the interface check fetched the catalog"
     ;;
 
 beside-window)
