@@ -1,6 +1,11 @@
 #include "Engine.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -27,14 +32,50 @@ const Keys& keys()
     return k;
 }
 
-// The version a bundle's property list gives, or "" when it names none. Lock held (caller's).
-juce::String bundleVersion (const juce::File& bundle)
+bool isFolder (const std::string& path)
 {
-    // Opened directly: a missing file (or a folder in its place) simply reads as empty text.
-    juce::FileInputStream in (juce::File::createFileWithoutCheckingPath (bundle.getFullPathName()
-                                                                         + "/Contents/Info.plist"));
-    const auto text = in.openedOk() ? in.readEntireStreamAsString() : juce::String();
-    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+// The whole of a regular file, or "" for anything else or when it cannot be read. Opened without
+// blocking, so a pipe or a device in its place never holds the caller (and the engine lock).
+std::string regularFileText (const std::string& path)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    struct stat info;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        // Sized from the file, then read to its end in case it grew meanwhile.
+        text.resize (static_cast<size_t> (info.st_size) + 1);
+        size_t got = 0;
+        for (;;)
+        {
+            if (got == text.size())
+                text.resize (text.size() * 2);
+            const auto n = ::read (fd, text.data() + got, text.size() - got);
+            if (n > 0)
+                got += static_cast<size_t> (n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        text.resize (got);
+    }
+    ::close (fd);
+    return text;
+}
+
+// The version a bundle's property list gives, or "" when it names none. Lock held (caller's).
+juce::String bundleVersion (const std::string& bundle)
+{
+    // A missing file (or anything but a regular file in its place) simply reads as empty text.
+    const auto text = regularFileText (bundle + "/Contents/Info.plist");
+    const std::string_view bytes (text);
 
     const auto key = bytes.find ("CFBundleShortVersionString");
     if (key == std::string_view::npos)
@@ -51,7 +92,8 @@ juce::String bundleVersion (const juce::File& bundle)
 // What the document repeats for every product, made once: the product table never changes.
 struct ProductTexts
 {
-    juce::String code, upperCode, name, thumb, category, vst3Bundle, auBundle;
+    juce::String code, upperCode, name, thumb, category;
+    std::string vst3Bundle, auBundle; // "/" + bundle folder name
     juce::Identifier storeKey;
 };
 
@@ -66,8 +108,8 @@ const std::vector<ProductTexts>& productTexts()
             if (info == nullptr)
                 continue;
             const juce::String c (code), name (info->name);
-            list.push_back ({ c, c.toUpperCase(), name, "img/" + c.toUpperCase() + ".png",
-                              corvanta::categoryOf (c), name + ".vst3", name + ".component",
+            list.push_back ({ c, c.toUpperCase(), name, "img/" + c.toUpperCase() + ".png", corvanta::categoryOf (c),
+                              "/" + std::string (info->name) + ".vst3", "/" + std::string (info->name) + ".component",
                               juce::Identifier (info->code) });
         }
         return list;
@@ -91,12 +133,11 @@ juce::var Engine::state()
     d->setProperty (k.version, appVersion);
     d->setProperty (k.platform, "mac");
 
-    // Bundle names hold no separator, so their paths are joined without File's parsing.
-    const auto vst3Root = paths.vst3.getFullPathName(), auRoot = paths.au.getFullPathName();
-    const auto inFolder = [] (const juce::String& root, const juce::String& name)
-    { return juce::File::createFileWithoutCheckingPath (root + "/" + name); };
+    // Plain system calls: these probes are most of the document's cost. Bundle names hold no separator.
+    const auto vst3Root = paths.vst3.getFullPathName().toStdString(), auRoot = paths.au.getFullPathName().toStdString();
     juce::Array<juce::var> productList;
     productList.ensureStorageAllocated (static_cast<int> (corvanta::order.size()));
+    std::string bundle;
     for (const auto& t : productTexts())
     {
         const auto found = catalog.products.find (t.upperCode);
@@ -105,12 +146,12 @@ juce::var Engine::state()
         const juce::String latest = entry != nullptr ? entry->version : juce::String();
 
         // Installed means a bundle folder exists; the user's chosen formats play no part.
-        juce::File bundle;
-        if (auto vst3 = inFolder (vst3Root, t.vst3Bundle); vst3Root.isNotEmpty() && vst3.isDirectory())
-            bundle = std::move (vst3);
-        else if (auto au = inFolder (auRoot, t.auBundle); auRoot.isNotEmpty() && au.isDirectory())
-            bundle = std::move (au);
-        const bool isInstalled = bundle != juce::File();
+        bundle.clear();
+        if (! vst3Root.empty() && isFolder (vst3Root + t.vst3Bundle))
+            bundle = vst3Root + t.vst3Bundle;
+        else if (! auRoot.empty() && isFolder (auRoot + t.auBundle))
+            bundle = auRoot + t.auBundle;
+        const bool isInstalled = ! bundle.empty();
 
         juce::String installedVersion;
         if (isInstalled)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace testsupport
@@ -24,7 +25,14 @@ public:
         ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
     }
 
-    ~TrashSandbox() { (void) root.deleteRecursively(); }
+    // Not JUCE's recursive delete, which skips names made only of dots.
+    ~TrashSandbox() { removeAll (root); }
+
+    static void removeAll (const juce::File& folder)
+    {
+        std::error_code error;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
+    }
 
     juce::File trash() const { return root.getChildFile ("data/Trash"); }
     juce::File trashedItem (const juce::String& name) const { return trash().getChildFile ("files").getChildFile (name); }

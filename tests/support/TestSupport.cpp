@@ -3,6 +3,8 @@
 #include "DevKey.h"
 #include "SignedDocument.h"
 
+#include <filesystem>
+
 namespace testsupport
 {
 TempFolder::TempFolder()
@@ -15,7 +17,9 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    root.deleteRecursively();
+    // Not JUCE's recursive delete: it skips names made only of dots and then leaves the folder.
+    std::error_code error;
+    std::filesystem::remove_all (root.getFullPathName().toStdString(), error);
 }
 
 const std::array<uint8_t, 32>& devSeed()
