@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@ namespace
 // The tool table of this platform: the only place that names a program.
 constexpr const char* archiveProgram = "/usr/bin/bsdtar";
 constexpr const char* copyProgram = "/bin/cp";
+constexpr const char* shellProgram = "/bin/sh"; // only to send a tool's output to a file
 
 // Enough for any tool's report; the tail is kept because failures are named at the end.
 constexpr size_t outputCap = 4u * 1024u * 1024u;
@@ -355,12 +357,34 @@ std::string unescapeListed (const std::string& line)
 bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper)
 {
     names.clear();
-    juce::String output;
-    if (! runTool ({ archiveProgram, "-tf", archive.getFullPathName() }, &output, toolTimeoutMs, stopper))
+
+    // The listing goes to a file of its own (made here, so nobody else's file is written through):
+    // no bound on tool output cuts it short, and warnings on the error stream stay out of it.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("corvanta-listing-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    const int fd = ::mkstemp (pattern.data());
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    const juce::File listing (pattern);
+
+    std::string text;
+    const bool listed = runTool ({ shellProgram, "-c", "exec \"$0\" -tf \"$1\" > \"$2\"", archiveProgram,
+                                   archive.getFullPathName(), listing.getFullPathName() },
+                                 nullptr, toolTimeoutMs, stopper);
+    if (listed)
+    {
+        juce::MemoryBlock data;
+        if (listing.loadFileAsData (data))
+            text.assign (static_cast<const char*> (data.getData()), data.getSize());
+    }
+    (void) listing.deleteFile();
+    if (! listed)
         return false;
 
     // One name a line; a name's own line breaks are escaped, so every line is one entry.
-    const auto text = output.toStdString();
     size_t start = 0;
     while (start < text.size())
     {
