@@ -120,7 +120,10 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
             reason = failure;
             return false;
         }
-        if (! runStep (tools::copyBundle (copy.source, copy.destination), nullptr, thread))
+        // The checked bundle is moved out of the work folder, which goes next anyway; copied only
+        // where a move cannot be done in one step (the work folder on another file system).
+        if (! moveInOneStep (copy.source, copy.destination)
+            && ! runStep (tools::copyBundle (copy.source, copy.destination), nullptr, thread))
         {
             (void) removeAll (work);
             return toolFailed (thread, reason, failure);

@@ -188,6 +188,15 @@ bool followsInside (const juce::File& root, const juce::String& relative)
     return resolveInside (base, base, fs::path (relative.toStdString()), 0, landed);
 }
 
+bool moveInOneStep (const juce::File& from, const juce::File& to)
+{
+    std::error_code error;
+    if (fs::exists (fs::symlink_status (pathOf (to), error)))
+        return false; // a rename would replace an empty folder there
+    fs::rename (pathOf (from), pathOf (to), error);
+    return ! error;
+}
+
 bool removeAll (const juce::File& file)
 {
     std::error_code error;

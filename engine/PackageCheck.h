@@ -28,6 +28,10 @@ namespace corvanta
 // the way included), stays inside `root`.
 [[nodiscard]] bool followsInside (const juce::File& root, const juce::String& relative);
 
+// Moves a file or folder to a path that does not exist yet, in one rename; false when that cannot
+// be done (another file system, for one), and then nothing has moved.
+[[nodiscard]] bool moveInOneStep (const juce::File& from, const juce::File& to);
+
 // Removes a file or folder with everything below it, links themselves but never their targets.
 [[nodiscard]] bool removeAll (const juce::File& file);
 } // namespace corvanta

@@ -189,6 +189,30 @@ TEST_F (Installers, CopiedBundlesKeepLinksAndExecBits)
     EXPECT_EQ (::access (bundle (merrin, "AU").getChildFile ("Contents/MacOS/plugin").getFullPathName().toRawUTF8(), X_OK), 0);
 }
 
+// Bundles are moved out of the work folder where they can be; on another file system they are copied.
+TEST_F (Installers, BundlesOnAnotherFileSystemAreCopied)
+{
+    const juce::File shared ("/dev/shm");
+    struct stat there, here;
+    if (! shared.isDirectory() || ::stat (shared.getFullPathName().toRawUTF8(), &there) != 0
+        || ::stat (temp.root.getFullPathName().toRawUTF8(), &here) != 0 || there.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system for the plug-in folder here";
+
+    const auto folder = shared.getNonexistentChildFile ("corvanta-test-vst3", {}, false);
+    engine.paths.vst3 = folder;
+    bool succeeded = false;
+    const auto reason = install (productZip (merrin, { "VST3" }), succeeded);
+    const auto plugin = bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin");
+    const bool copied = plugin.loadFileAsString() == "new VST3";
+    const bool executable = ::access (plugin.getFullPathName().toRawUTF8(), X_OK) == 0;
+    const bool linkKept = bundle (merrin, "VST3").getChildFile ("Contents/Current").isSymbolicLink();
+    removeAll (folder);
+
+    EXPECT_TRUE (succeeded) << reason;
+    EXPECT_TRUE (copied && executable && linkKept);
+    EXPECT_FALSE (work().exists());
+}
+
 TEST_F (Installers, AnExistingBundleIsReplacedNotMerged)
 {
     writeFile (bundle (merrin, "VST3").getChildFile ("Contents/stale.txt"), "from the old version");
