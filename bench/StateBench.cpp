@@ -1,5 +1,6 @@
 // `Engine::state` against the plain system calls its disk probes need (stat, open, read, close),
-// measured interleaved in one run, and one catalog refresh (document + signature) from a loopback server.
+// measured interleaved in one run; then, through Google Benchmark, the document with its JSON text,
+// the probes through JUCE's wrappers, and one catalog refresh (document + signature) from a loopback server.
 #include "Engine.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
@@ -73,6 +74,35 @@ InstalledWorld& world()
 {
     static InstalledWorld w;
     return w;
+}
+
+void stateDocument (benchmark::State& s)
+{
+    auto& w = world();
+    for (auto _ : s)
+    {
+        const auto text = juce::JSON::toString (w.engine.state());
+        benchmark::DoNotOptimize (text.getCharPointer().getAddress());
+    }
+}
+
+// Only what the document cannot avoid: one folder test per product, one property-list read
+// for each product without a recorded version.
+void diskProbes (benchmark::State& s)
+{
+    auto& w = world();
+    for (auto _ : s)
+    {
+        int found = 0;
+        for (const auto& bundle : w.bundles)
+            found += bundle.isDirectory() ? 1 : 0;
+        for (const auto& bundle : w.unrecorded)
+        {
+            juce::FileInputStream in (bundle.getChildFile ("Contents/Info.plist"));
+            found += in.readEntireStreamAsString().length();
+        }
+        benchmark::DoNotOptimize (found);
+    }
 }
 
 // The plain system calls the document's probes need, with paths made beforehand: one folder test
@@ -207,6 +237,8 @@ void loopbackRefresh (benchmark::State& s)
     }
 }
 
+BENCHMARK (stateDocument)->Name ("state document + JSON, 18 installed, 9 plist reads")->Unit (benchmark::kMicrosecond);
+BENCHMARK (diskProbes)->Name ("disk probes alone (18 folder tests, 9 plist reads)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (loopbackRefresh)->Name ("catalog refresh from loopback (document + signature)")->Unit (benchmark::kMillisecond)
     ->Iterations (20)->UseRealTime();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -332,6 +333,10 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
     EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("missing.zip"), names, nullptr));
     ASSERT_TRUE (writeText (temp.root.getChildFile ("broken.zip"), "not an archive"));
     EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("broken.zip"), names, nullptr));
+
+    // JUCE's recursive delete of the temporary folder would leave the name made only of dots.
+    std::error_code error;
+    std::filesystem::remove_all (staging.getFullPathName().toStdString(), error);
 }
 
 // A run ends with its program, also when the program closed its output a little before it ended

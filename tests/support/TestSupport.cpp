@@ -3,8 +3,6 @@
 #include "DevKey.h"
 #include "SignedDocument.h"
 
-#include <filesystem>
-
 namespace testsupport
 {
 TempFolder::TempFolder()
@@ -17,9 +15,7 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    // Not JUCE's recursive delete: it skips names made only of dots and then leaves the folder.
-    std::error_code error;
-    std::filesystem::remove_all (root.getFullPathName().toStdString(), error);
+    root.deleteRecursively();
 }
 
 const std::array<uint8_t, 32>& devSeed()
