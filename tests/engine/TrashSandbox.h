@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <unistd.h>
 
 namespace testsupport
@@ -25,14 +24,7 @@ public:
         ::setenv ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
     }
 
-    // Not JUCE's recursive delete, which skips names made only of dots.
-    ~TrashSandbox() { removeAll (root); }
-
-    static void removeAll (const juce::File& folder)
-    {
-        std::error_code error;
-        std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
-    }
+    ~TrashSandbox() { (void) root.deleteRecursively(); }
 
     juce::File trash() const { return root.getChildFile ("data/Trash"); }
     juce::File trashedItem (const juce::String& name) const { return trash().getChildFile ("files").getChildFile (name); }

@@ -170,7 +170,7 @@ TEST_F (Uninstall, MovesToTheTrashWhenLive)
         if (c.dotNames)
             continue;
         SCOPED_TRACE (c.name);
-        testsupport::TrashSandbox::removeAll (testsupport::trashSandbox.trash());
+        testsupport::trashSandbox.trash().deleteRecursively();
         resetRoot();
         recordInstalled();
         if (c.vst3)
