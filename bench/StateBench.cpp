@@ -1,5 +1,6 @@
-// The state document (build + JSON text) against the disk probes it cannot avoid,
-// and one catalog refresh (document + signature) from a loopback server.
+// `Engine::state` against the plain system calls its disk probes need (stat, open, read, close),
+// measured interleaved in one run; then, through Google Benchmark, the document with its JSON text,
+// the probes through JUCE's wrappers, and one catalog refresh (document + signature) from a loopback server.
 #include "Engine.h"
 #include "JsonWriter.h"
 #include "LoopbackServer.h"
@@ -7,9 +8,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -121,6 +129,108 @@ void diskProbes (benchmark::State& s)
     }
 }
 
+// The plain system calls the document's probes need, with paths made beforehand: one folder test
+// per product, and for each product without a recorded version an open, reads to the end and a close.
+int plainProbes (const std::vector<std::string>& folders, const std::vector<std::string>& propertyLists)
+{
+    int found = 0;
+    struct stat info;
+    for (const auto& folder : folders)
+        found += ::stat (folder.c_str(), &info) == 0 && S_ISDIR (info.st_mode) ? 1 : 0;
+    char buffer[4096];
+    for (const auto& list : propertyLists)
+    {
+        const int fd = ::open (list.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        for (ssize_t n; (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            found += (int) n;
+        ::close (fd);
+    }
+    return found;
+}
+
+struct Contender
+{
+    const char* name;
+    std::function<void()> run;
+    std::vector<double> microseconds; // per call, one figure per round
+};
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void printSpread (const char* name, const std::vector<double>& values, const char* unit)
+{
+    const auto [low, high] = std::minmax_element (values.begin(), values.end());
+    std::printf ("  %-34s min %8.2f  median %8.2f  max %8.2f %s\n", name, *low, median (values), *high, unit);
+}
+
+// Each round times every contender over the same number of calls, in turn (the order flips every
+// round), so a change in the machine's load reaches all of them alike.
+void interleavedStateRun (int rounds, int callsPerRound)
+{
+    auto& w = world();
+    std::vector<std::string> folders, propertyLists;
+    for (const auto& bundle : w.bundles)
+        folders.push_back (bundle.getFullPathName().toStdString());
+    for (const auto& bundle : w.unrecorded)
+        propertyLists.push_back (bundle.getChildFile ("Contents/Info.plist").getFullPathName().toStdString());
+
+    std::vector<Contender> contenders = {
+        { "Engine::state", [&w] { benchmark::DoNotOptimize (w.engine.state().getDynamicObject()); }, {} },
+        { "plain stat/open/read/close", [&] { benchmark::DoNotOptimize (plainProbes (folders, propertyLists)); }, {} },
+        { "Engine::state + JSON text",
+          [&w]
+          {
+              const auto text = juce::JSON::toString (w.engine.state());
+              benchmark::DoNotOptimize (text.getCharPointer().getAddress());
+          },
+          {} },
+    };
+    for (auto& c : contenders) // warm-up: caches, the product texts made once
+        for (int i = 0; i < callsPerRound; ++i)
+            c.run();
+
+    using Clock = std::chrono::steady_clock;
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (size_t k = 0; k < contenders.size(); ++k)
+        {
+            auto& c = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
+            const auto start = Clock::now();
+            for (int i = 0; i < callsPerRound; ++i)
+                c.run();
+            const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+            c.microseconds.push_back (spent.count() / callsPerRound);
+        }
+    }
+
+    std::vector<double> ratios, jsonRatios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        ratios.push_back (contenders[0].microseconds[(size_t) round] / contenders[1].microseconds[(size_t) round]);
+        jsonRatios.push_back (contenders[2].microseconds[(size_t) round] / contenders[1].microseconds[(size_t) round]);
+    }
+
+    double load[3] = {};
+    const bool haveLoad = ::getloadavg (load, 3) == 3;
+    std::printf ("State document, 18 installed (9 property lists), interleaved: %d rounds of %d calls\n", rounds,
+                 callsPerRound);
+    if (haveLoad)
+        std::printf ("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    for (const auto& c : contenders)
+        printSpread (c.name, c.microseconds, "us per call");
+    printSpread ("ratio Engine::state / plain", ratios, "");
+    printSpread ("ratio with JSON text / plain", jsonRatios, "");
+    const auto ratio = median (ratios);
+    std::printf ("  goal: Engine::state <= 2x the plain calls (median ratio %.2f): %s\n\n", ratio,
+                 ratio <= 2.0 ? "met" : "NOT met");
+}
+
 void loopbackRefresh (benchmark::State& s)
 {
     testsupport::TempFolder served, data;
@@ -158,56 +268,28 @@ BENCHMARK (diskProbes)->Name ("disk probes alone (18 folder tests, 9 plist reads
 BENCHMARK (loopbackRefresh)->Name ("catalog refresh from loopback (document + signature)")->Unit (benchmark::kMillisecond)
     ->Iterations (20)->UseRealTime();
 
-// Keeps each benchmark's real time (the median when repeated) so the summary can compare them.
-class SummaryReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (single || run.aggregate_name == "median")
-            {
-                const double unit = benchmark::GetTimeUnitMultiplier (run.time_unit);
-                real[run.run_name.function_name] = run.GetAdjustedRealTime() / unit;
-                cpu[run.run_name.function_name] = run.GetAdjustedCPUTime() / unit;
-            }
-        }
-    }
-
-    std::map<std::string, double> real, cpu;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-
-    // Seconds of the first benchmark whose name begins with `prefix`, 0 when it did not run.
-    const auto find = [] (const std::map<std::string, double>& times, const char* prefix)
+    // --rounds N and --calls N set the interleaved run; the rest goes to Google Benchmark (the refresh).
+    int rounds = 41, calls = 500;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i)
     {
-        for (const auto& [name, value] : times)
-            if (name.rfind (prefix, 0) == 0)
-                return value;
-        return 0.0;
-    };
-    const double document = find (reporter.real, "state document"), probes = find (reporter.real, "disk probes");
-    const double documentCpu = find (reporter.cpu, "state document"), probesCpu = find (reporter.cpu, "disk probes");
-    const double refresh = find (reporter.real, "catalog refresh");
-    std::printf ("\nstate document + JSON: %.1f us (CPU %.1f us)\n", document * 1e6, documentCpu * 1e6);
-    std::printf ("disk probes alone:     %.1f us (CPU %.1f us)\n", probes * 1e6, probesCpu * 1e6);
-    if (probes > 0 && probesCpu > 0)
-        std::printf ("ratio:                 %.2fx (CPU %.2fx; goal <= 2x)\n", document / probes, documentCpu / probesCpu);
-    if (refresh > 0)
-        std::printf ("catalog refresh:       %.1f ms from loopback (document + signature)\n", refresh * 1e3);
+        const std::string argument (argv[i]);
+        if ((argument == "--rounds" || argument == "--calls") && i + 1 < argc)
+            (argument == "--rounds" ? rounds : calls) = std::max (1, std::atoi (argv[++i]));
+        else
+            rest.push_back (argv[i]);
+    }
+    interleavedStateRun (rounds, calls);
+
+    int restCount = (int) rest.size();
+    benchmark::Initialize (&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments (restCount, rest.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

@@ -7,9 +7,12 @@
 #include "Sha256.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -99,6 +102,20 @@ void hashing (const juce::File& folder)
     (void) file.deleteFile();
 }
 
+constexpr int jobRounds = 7;
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void printSpread (const char* what, const std::vector<double>& values)
+{
+    const auto [low, high] = std::minmax_element (values.begin(), values.end());
+    std::printf ("  %-38s min %8.2f  median %8.2f  max %8.2f\n", what, *low, median (values), *high);
+}
+
 void localJob (const juce::File& folder)
 {
     const auto* product = Engine::product ("QMer");
@@ -147,42 +164,71 @@ void localJob (const juce::File& folder)
     };
 
     IdleThread thread;
-    const double ours = bestOf (
-        [&]
+    const auto ourJob = [&]
+    {
+        Engine::Job job;
+        job.id = "job-bench";
+        job.code = product->code;
+        job.name = name;
+        job.kind = "install";
+        job.status = "downloading";
         {
-            Engine::Job job;
-            job.id = "job-bench";
-            job.code = product->code;
-            job.name = name;
-            job.kind = "install";
-            job.status = "downloading";
-            {
-                const juce::ScopedLock locked (engine.lock);
-                engine.queue.clearQuick();
-                engine.queue.add (job);
-            }
-            juce::String reason;
-            const bool ok = engine.runJob (job, thread, reason);
-            if (! ok)
-                std::printf ("  job failed: %s\n", reason.toRawUTF8());
-            return ok;
-        },
-        clean);
+            const juce::ScopedLock locked (engine.lock);
+            engine.queue.clearQuick();
+            engine.queue.add (job);
+        }
+        juce::String reason;
+        const bool ok = engine.runJob (job, thread, reason);
+        if (! ok)
+            std::printf ("  job failed: %s\n", reason.toRawUTF8());
+        return ok;
+    };
 
+    // The same steps in the shell; openssl's SHA-256 uses the processor's SHA instructions as ours does.
     const auto work = downloads.getChildFile ("work-QMer");
     const auto script = "mkdir -p " + quoted (downloads) + " " + quoted (engine.paths.vst3) + " " + quoted (engine.paths.au)
                       + " && cp " + quoted (package) + " " + quoted (downloads.getChildFile ("QMer.zip"))
-                      + " && sha256sum " + quoted (downloads.getChildFile ("QMer.zip")) + " > /dev/null"
+                      + " && openssl dgst -sha256 " + quoted (downloads.getChildFile ("QMer.zip")) + " > /dev/null"
                       + " && mkdir " + quoted (work) + " && bsdtar -xf " + quoted (downloads.getChildFile ("QMer.zip"))
                       + " -C " + quoted (work)
                       + " && cp -a -T " + quoted (work.getChildFile ("VST3/" + name + ".vst3")) + " "
                       + quoted (engine.paths.vst3.getChildFile (name + ".vst3"))
                       + " && cp -a -T " + quoted (work.getChildFile ("AU/" + name + ".component")) + " "
                       + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
-    const double theirs = bestOf ([&] { return shell (script); }, clean);
-    const double ratio = ours / theirs;
-    report ("Local product job, 200 MiB zip (ms)", "engine job", ours * 1000.0, "cp, sha256sum, bsdtar, cp -a",
-            theirs * 1000.0, ratio, "<= 1.20", ratio <= 1.2);
+    const auto shellSteps = [&] { return shell (script); };
+
+    // Interleaved, the order flipping every round, so a change in the machine's load reaches both.
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < jobRounds; ++round)
+    {
+        double seconds[2] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const bool engineTurn = (k == 0) == (round % 2 == 0);
+            clean();
+            const auto start = Clock::now();
+            if (! (engineTurn ? ourJob() : shellSteps()))
+            {
+                std::printf ("  a run failed\n");
+                return;
+            }
+            seconds[engineTurn ? 0 : 1] = std::chrono::duration<double> (Clock::now() - start).count();
+        }
+        ours.push_back (seconds[0] * 1000.0);
+        theirs.push_back (seconds[1] * 1000.0);
+        ratios.push_back (seconds[0] / seconds[1]);
+    }
+
+    double load[3] = {};
+    std::printf ("Local product job, 200 MiB zip, interleaved: %d rounds\n", jobRounds);
+    if (::getloadavg (load, 3) == 3)
+        std::printf ("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    printSpread ("engine job (ms)", ours);
+    printSpread ("cp, openssl dgst, bsdtar, cp -a (ms)", theirs);
+    printSpread ("ratio engine / shell", ratios);
+    const auto ratio = median (ratios);
+    std::printf ("  goal: the job <= 1.00x the shell steps (median ratio %.2f): %s\n\n", ratio,
+                 ratio <= 1.0 ? "met" : "NOT met");
     clean();
 }
 
@@ -241,11 +287,20 @@ void loopbackDownload (const juce::File& folder)
 }
 } // namespace
 
-int main()
+// With no arguments every part runs; otherwise only those named: "hash", "job", "download".
+int main (int argc, char** argv)
 {
+    juce::StringArray parts;
+    for (int i = 1; i < argc; ++i)
+        parts.add (argv[i]);
+    const auto wanted = [&parts] (const char* part) { return parts.isEmpty() || parts.contains (part); };
+
     testsupport::TempFolder temp;
-    hashing (temp.root);
-    localJob (temp.root);
-    loopbackDownload (temp.root);
+    if (wanted ("hash"))
+        hashing (temp.root);
+    if (wanted ("job"))
+        localJob (temp.root);
+    if (wanted ("download"))
+        loopbackDownload (temp.root);
     return 0;
 }

@@ -17,9 +17,8 @@ bool isBlank (juce::juce_wchar c)
 }
 
 // The leading decimal integer by the C library's atoll rules, saturated at the int64 range.
-juce::int64 leadingInteger (const juce::String& text)
+juce::int64 leadingInteger (juce::String::CharPointerType p)
 {
-    auto p = text.getCharPointer();
     while (isBlank (*p))
         ++p;
 
@@ -40,6 +39,22 @@ juce::int64 leadingInteger (const juce::String& text)
     if (negative)
         return value;
     return value == int64Min ? int64Max : -value;
+}
+
+juce::int64 leadingInteger (const juce::String& text)
+{
+    return leadingInteger (text.getCharPointer());
+}
+
+// Moves past the next "."; false when the text ends first.
+bool skipVersionPart (juce::String::CharPointerType& p)
+{
+    while (! p.isEmpty() && *p != '.')
+        ++p;
+    if (p.isEmpty())
+        return false;
+    ++p;
+    return true;
 }
 
 // A whole number from a double, truncated toward zero and saturated; NaN gives 0.
@@ -145,20 +160,18 @@ const CatalogEntry* Catalog::find (const juce::String& code) const
 
 int compareVersions (const juce::String& a, const juce::String& b)
 {
-    juce::StringArray partsA, partsB;
-    if (a.isNotEmpty())
-        partsA.addTokens (a, ".", {});
-    if (b.isNotEmpty())
-        partsB.addTokens (b, ".", {});
-
-    const int count = juce::jmax (partsA.size(), partsB.size());
-    for (int i = 0; i < count; ++i)
+    // Part by part ("." separates, an empty text has none), a missing part reading as 0. Walked in
+    // place: the state document compares a version per product on every push.
+    auto p = a.getCharPointer(), q = b.getCharPointer();
+    bool moreA = a.isNotEmpty(), moreB = b.isNotEmpty();
+    while (moreA || moreB)
     {
-        // A missing part reads as an empty one: 0.
-        const auto x = leadingInteger (partsA[i]);
-        const auto y = leadingInteger (partsB[i]);
+        const auto x = moreA ? leadingInteger (p) : 0;
+        const auto y = moreB ? leadingInteger (q) : 0;
         if (x != y)
             return x > y ? 1 : -1;
+        moreA = moreA && skipVersionPart (p);
+        moreB = moreB && skipVersionPart (q);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Download.h"
 
+#include "FileCopy.h"
 #include "Installers.h"
 #include "Messages.h"
 #include "Sha256.h"
@@ -11,8 +12,6 @@ namespace
 {
 constexpr juce::int64 pushIntervalMs = 120;
 constexpr int pollMs = 100;
-constexpr int copyChunk = 65536;
-constexpr size_t copyOutputBuffer = 16384;
 constexpr juce::int64 transferShare = 90;
 constexpr int installingProgress = 92;
 
@@ -201,49 +200,30 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
         return true;
     }
 
-    const auto source = Engine::localFile (address);
-    juce::FileInputStream input (source);
-    if (! source.existsAsFile() || ! input.openedOk())
+    // A local package is copied in large pieces, with a stop check and a progress report between them.
+    corvanta::FileCopy copy (Engine::localFile (address), packageFile);
+    if (! copy.openedOk())
     {
         reason = msg::packageMissing;
         return false;
     }
 
-    bool stopped = false;
+    const auto length = copy.sourceLength();
+    juce::int64 copied = 0;
+    for (;;)
     {
-        juce::FileOutputStream output (packageFile, copyOutputBuffer);
-        if (! output.openedOk())
+        if (shouldStop (*this, job.id, thread))
         {
             (void) packageFile.deleteFile();
-            reason = msg::packageMissing;
+            reason = msg::stopped;
             return false;
         }
-
-        const auto length = source.getSize();
-        juce::int64 copied = 0;
-        juce::HeapBlock<char> buffer (copyChunk);
-        for (;;)
-        {
-            if (shouldStop (*this, job.id, thread))
-            {
-                stopped = true;
-                break;
-            }
-            const int got = input.read (buffer.get(), copyChunk);
-            if (got <= 0)
-                break;
-            (void) output.write (buffer.get(), (size_t) got);
-            copied += got;
-            setJob (job.id, {}, corvanta::transferProgress (copied, length, 0));
-        }
-        output.flush();
-    }
-
-    if (stopped)
-    {
-        (void) packageFile.deleteFile();
-        reason = msg::stopped;
-        return false;
+        // A failed piece ends the copy; the fingerprint check then refuses the short package.
+        const auto got = copy.copyPiece();
+        if (got <= 0)
+            break;
+        copied += got;
+        setJob (job.id, {}, corvanta::transferProgress (copied, length, 0));
     }
     return true;
 }

@@ -2,20 +2,16 @@
 
 #include "Download.h"
 #include "Messages.h"
+#include "PackageCheck.h"
 #include "SystemTools.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace msg = corvanta::messages;
-namespace fs = std::filesystem;
 
 namespace corvanta
 {
 namespace
 {
 constexpr int installerOutputTail = 200;
-constexpr int maxLinkDepth = 32;
 
 // One row per bundle format, processed in this order.
 struct BundleRow
@@ -43,94 +39,6 @@ bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Th
     return runTool (arguments, output, toolTimeoutMs, &thread);
 }
 
-// Follows a link's target from `dir` one part at a time, as the system would, following
-// links met on the way; false when a step leaves `root`, the target is absolute or links loop.
-bool resolveInside (const fs::path& root, const fs::path& dir, const fs::path& target, int depth, fs::path& landed)
-{
-    if (depth > maxLinkDepth || target.empty() || target.is_absolute() || target.has_root_path())
-        return false;
-
-    auto current = dir;
-    for (const auto& part : target)
-    {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-        {
-            if (current == root)
-                return false;
-            current = current.parent_path();
-            continue;
-        }
-
-        const auto next = current / part;
-        std::error_code error;
-        if (fs::is_symlink (fs::symlink_status (next, error)))
-        {
-            const auto linked = fs::read_symlink (next, error);
-            fs::path through;
-            if (error || ! resolveInside (root, current, linked, depth + 1, through))
-                return false;
-            current = through;
-        }
-        else
-        {
-            current = next;
-        }
-    }
-    landed = current;
-    return true;
-}
-
-// True when every link below `folder` (at any depth, hidden or not) lands inside it.
-// Walked with the standard library: JUCE's iterator skips names made only of dots.
-bool linksStayInside (const juce::File& folder)
-{
-    const fs::path root (folder.getFullPathName().toStdString());
-    std::error_code error;
-    fs::recursive_directory_iterator it (root, fs::directory_options::none, error);
-    for (const fs::recursive_directory_iterator end; ! error && it != end; it.increment (error))
-    {
-        if (! fs::is_symlink (it->symlink_status (error)) || error)
-            continue;
-        const auto& link = it->path();
-        const auto target = fs::read_symlink (link, error);
-        fs::path landed;
-        if (error || ! resolveInside (root, link.parent_path(), target, 0, landed))
-            return false;
-    }
-    return ! error;
-}
-
-// Whether every entry of the zip names a place inside the folder it is unpacked into.
-// The unpacker strips a leading "/" silently, so absolute names are caught here.
-bool entryNamesStayInside (const juce::File& archive)
-{
-    juce::ZipFile zip (archive);
-    if (zip.getNumEntries() == 0)
-        return false;
-
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto name = zip.getEntry (i)->filename.replaceCharacter ('\\', '/');
-        if (name.startsWithChar ('/'))
-            return false;
-        for (const auto& part : juce::StringArray::fromTokens (name, "/", {}))
-            if (part == "..")
-                return false;
-    }
-    return true;
-}
-
-// Removes a file or folder with everything below it, links themselves but never their targets.
-// Not JUCE's deleteRecursively, which skips names made only of dots and then cannot remove the folder.
-bool removeAll (const juce::File& file)
-{
-    std::error_code error;
-    fs::remove_all (fs::path (file.getFullPathName().toStdString()), error);
-    return ! error;
-}
-
 bool isRealFolder (const juce::File& file)
 {
     return file.isDirectory() && ! file.isSymbolicLink();
@@ -152,7 +60,11 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
                  juce::Thread& thread, juce::String& reason)
 {
     (void) work.createDirectory();
-    if (! entryNamesStayInside (package))
+    // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
+    std::vector<std::string> names;
+    if (! listArchive (package, names, &thread))
+        return toolFailed (thread, reason, msg::cannotOpenPackage);
+    if (! namesStayInside (names))
     {
         (void) removeAll (work);
         reason = msg::cannotOpenPackage;
@@ -161,6 +73,12 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     // The work folder stays after a failed unpack, until this product's next job.
     if (! runStep (tools::unzip (package, work), nullptr, thread))
         return toolFailed (thread, reason, msg::cannotOpenPackage);
+    if (! holdsOnlyListed (work, names))
+    {
+        (void) removeAll (work);
+        reason = msg::cannotOpenPackage;
+        return false;
+    }
 
     struct Copy
     {
@@ -202,7 +120,10 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
             reason = failure;
             return false;
         }
-        if (! runStep (tools::copyBundle (copy.source, copy.destination), nullptr, thread))
+        // The checked bundle is moved out of the work folder, which goes next anyway; copied only
+        // where a move cannot be done in one step (the work folder on another file system).
+        if (! moveInOneStep (copy.source, copy.destination)
+            && ! runStep (tools::copyBundle (copy.source, copy.destination), nullptr, thread))
         {
             (void) removeAll (work);
             return toolFailed (thread, reason, failure);
@@ -226,13 +147,32 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     return true;
 }
 
-// The first file a listing of the application's Contents/MacOS folder gives, or File().
-juce::File installerProgram (const juce::File& application)
+// The first file a listing of the folder gives (any name), or File().
+juce::File firstFileIn (const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (application.getChildFile ("Contents/MacOS"), false, "*",
-                                                            juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
         return entry.getFile();
     return {};
+}
+
+// The program of each installer application at the image's top level, in listing order. False when
+// a link followed on the way to an application or to its program leaves the image; links nothing
+// follows (the usual one to the Applications folder) are the image's own business.
+bool findInstallers (const juce::File& mount, juce::Array<juce::File>& programs)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (mount, false, "*.app", juce::File::findDirectories))
+    {
+        const auto programFolder = entry.getFile().getFileName() + "/Contents/MacOS";
+        if (! followsInside (mount, programFolder))
+            return false;
+        const auto program = firstFileIn (mount.getChildFile (programFolder));
+        if (program == juce::File())
+            continue;
+        if (! followsInside (mount, programFolder + "/" + program.getFileName()))
+            return false;
+        programs.add (program);
+    }
+    return true;
 }
 
 bool installImage (const juce::File& package, const juce::File& work, juce::Thread& thread, juce::String& reason)
@@ -243,23 +183,18 @@ bool installImage (const juce::File& package, const juce::File& work, juce::Thre
     if (! runStep (tools::attachImage (package, mount), nullptr, thread))
         return toolFailed (thread, reason, msg::cannotOpenInstaller);
 
-    bool ranAny = false, lastSucceeded = false;
-    if (! linksStayInside (work))
-    {
-        reason = msg::cannotOpenPackage;
-    }
-    else
-    {
-        juce::Array<juce::File> applications;
-        for (const auto& entry : juce::RangedDirectoryIterator (mount, false, "*.app", juce::File::findDirectories))
-            applications.add (entry.getFile());
+    // Everything is checked before the first installer runs.
+    juce::Array<juce::File> programs;
+    const bool safe = holdsOnlyPlainEntries (mount) && findInstallers (mount, programs);
 
-        for (const auto& application : applications)
+    bool lastSucceeded = false;
+    if (! safe)
+        reason = msg::cannotOpenInstaller;
+    else if (programs.isEmpty())
+        reason = msg::noInstaller;
+    else
+        for (const auto& program : programs)
         {
-            const auto program = installerProgram (application);
-            if (program == juce::File())
-                continue;
-            ranAny = true;
             juce::String output;
             lastSucceeded = runStep ({ program.getFullPathName(), "--install" }, &output, thread);
             if (lastSucceeded)
@@ -271,14 +206,11 @@ bool installImage (const juce::File& package, const juce::File& work, juce::Thre
             }
             reason = msg::installerSaidPrefix + output.trim().getLastCharacters (installerOutputTail);
         }
-        if (! ranAny)
-            reason = msg::noInstaller;
-    }
 
     detachImage (mount);
     (void) removeAll (work);
 
-    if (ranAny && lastSucceeded)
+    if (lastSucceeded)
     {
         reason.clear();
         return true;

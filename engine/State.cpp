@@ -1,6 +1,11 @@
 #include "Engine.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -27,14 +32,50 @@ const Keys& keys()
     return k;
 }
 
-// The version a bundle's property list gives, or "" when it names none. Lock held (caller's).
-juce::String bundleVersion (const juce::File& bundle)
+bool isFolder (const std::string& path)
 {
-    // Opened directly: a missing file (or a folder in its place) simply reads as empty text.
-    juce::FileInputStream in (juce::File::createFileWithoutCheckingPath (bundle.getFullPathName()
-                                                                         + "/Contents/Info.plist"));
-    const auto text = in.openedOk() ? in.readEntireStreamAsString() : juce::String();
-    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+// Fills `text` with the whole of a regular file; empty for anything else or when it cannot be read.
+// Opened without blocking, so a pipe or a device in its place never holds the caller (and the engine lock).
+void readRegularFile (const char* path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        // Sized from the file, then read to its end in case it grew meanwhile.
+        text.resize (static_cast<size_t> (info.st_size) + 1);
+        size_t got = 0;
+        for (;;)
+        {
+            if (got == text.size())
+                text.resize (text.size() * 2);
+            const auto n = ::read (fd, text.data() + got, text.size() - got);
+            if (n > 0)
+                got += static_cast<size_t> (n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        text.resize (got);
+    }
+    ::close (fd);
+}
+
+// The version a bundle's property list gives, or "" when it names none. `path` holds the bundle's
+// path and is changed; `text` is a buffer the caller reuses. Lock held (caller's).
+juce::String bundleVersion (std::string& path, std::string& text)
+{
+    // A missing file (or anything but a regular file in its place) simply reads as empty text.
+    readRegularFile (path.append ("/Contents/Info.plist").c_str(), text);
+    const std::string_view bytes (text);
 
     const auto key = bytes.find ("CFBundleShortVersionString");
     if (key == std::string_view::npos)
@@ -48,36 +89,53 @@ juce::String bundleVersion (const juce::File& bundle)
     return juce::String::fromUTF8 (value.data(), static_cast<int> (value.size())).trim();
 }
 
+juce::var object()
+{
+    return new juce::DynamicObject();
+}
+
 // What the document repeats for every product, made once: the product table never changes.
 struct ProductTexts
 {
-    juce::String code, upperCode, name, thumb, category, vst3Bundle, auBundle;
+    juce::String upperCode;
+    std::string vst3Bundle, auBundle; // "/" + bundle folder name
     juce::Identifier storeKey;
+    // The product object with its keys in order and the values of a product neither installed nor in
+    // the catalog; each document copies it (one allocation) and sets what differs. Never changed.
+    juce::DynamicObject prototype;
 };
 
 const std::vector<ProductTexts>& productTexts()
 {
     static const std::vector<ProductTexts> texts = []
     {
+        const auto& k = keys();
         std::vector<ProductTexts> list;
+        list.reserve (corvanta::order.size());
         for (const char* code : corvanta::order)
         {
             const auto* info = Engine::product (code);
             if (info == nullptr)
                 continue;
-            const juce::String c (code), name (info->name);
-            list.push_back ({ c, c.toUpperCase(), name, "img/" + c.toUpperCase() + ".png",
-                              corvanta::categoryOf (c), name + ".vst3", name + ".component",
-                              juce::Identifier (info->code) });
+            const juce::String c (code);
+            auto& t = list.emplace_back();
+            t.upperCode = c.toUpperCase();
+            t.vst3Bundle = "/" + std::string (info->name) + ".vst3";
+            t.auBundle = "/" + std::string (info->name) + ".component";
+            t.storeKey = juce::Identifier (info->code);
+            t.prototype.setProperty (k.code, c);
+            t.prototype.setProperty (k.name, juce::String (info->name));
+            t.prototype.setProperty (k.category, corvanta::categoryOf (c));
+            t.prototype.setProperty (k.thumb, "img/" + t.upperCode + ".png");
+            t.prototype.setProperty (k.installed, false);
+            t.prototype.setProperty (k.installedVersion, juce::String());
+            t.prototype.setProperty (k.latest, juce::String());
+            t.prototype.setProperty (k.available, false);
+            t.prototype.setProperty (k.update, false);
         }
         return list;
     }();
     return texts;
-}
-
-juce::var object()
-{
-    return new juce::DynamicObject();
 }
 } // namespace
 
@@ -91,52 +149,52 @@ juce::var Engine::state()
     d->setProperty (k.version, appVersion);
     d->setProperty (k.platform, "mac");
 
-    // Bundle names hold no separator, so their paths are joined without File's parsing.
-    const auto vst3Root = paths.vst3.getFullPathName(), auRoot = paths.au.getFullPathName();
-    const auto inFolder = [] (const juce::String& root, const juce::String& name)
-    { return juce::File::createFileWithoutCheckingPath (root + "/" + name); };
+    // Plain system calls: these probes are most of the document's cost. Bundle names hold no separator.
+    const auto vst3Root = paths.vst3.getFullPathName().toStdString(), auRoot = paths.au.getFullPathName().toStdString();
     juce::Array<juce::var> productList;
     productList.ensureStorageAllocated (static_cast<int> (corvanta::order.size()));
+    std::string bundle, propertyList; // reused by every product
     for (const auto& t : productTexts())
     {
         const auto found = catalog.products.find (t.upperCode);
         const auto* entry = found != catalog.products.end() ? &found->second : nullptr;
         const bool available = entry != nullptr && entry->mac.isUsable();
-        const juce::String latest = entry != nullptr ? entry->version : juce::String();
 
         // Installed means a bundle folder exists; the user's chosen formats play no part.
-        juce::File bundle;
-        if (auto vst3 = inFolder (vst3Root, t.vst3Bundle); vst3Root.isNotEmpty() && vst3.isDirectory())
-            bundle = std::move (vst3);
-        else if (auto au = inFolder (auRoot, t.auBundle); auRoot.isNotEmpty() && au.isDirectory())
-            bundle = std::move (au);
-        const bool isInstalled = bundle != juce::File();
+        bool isInstalled = false;
+        if (! vst3Root.empty())
+            isInstalled = isFolder (bundle.assign (vst3Root).append (t.vst3Bundle));
+        if (! isInstalled && ! auRoot.empty())
+            isInstalled = isFolder (bundle.assign (auRoot).append (t.auBundle));
 
         juce::String installedVersion;
         if (isInstalled)
         {
             installedVersion = corvanta::toText (installed[t.storeKey][k.version]);
             if (installedVersion.isEmpty())
-                installedVersion = bundleVersion (bundle);
+                installedVersion = bundleVersion (bundle, propertyList);
         }
 
-        const bool update = available && isInstalled && installedVersion.isNotEmpty()
-                            && compareVersions (latest, installedVersion) > 0;
-
-        juce::var item = object();
-        auto* p = item.getDynamicObject();
-        p->setProperty (k.code, t.code);
-        p->setProperty (k.name, t.name);
-        p->setProperty (k.category, entry != nullptr && entry->category.isNotEmpty() ? entry->category : t.category);
-        p->setProperty (k.thumb, t.thumb);
-        p->setProperty (k.installed, isInstalled);
-        p->setProperty (k.installedVersion, installedVersion);
-        p->setProperty (k.latest, latest);
-        p->setProperty (k.available, available);
-        p->setProperty (k.update, update);
+        auto* p = new juce::DynamicObject (t.prototype);
+        juce::var item (p);
+        auto& values = p->getProperties();
+        if (entry != nullptr)
+        {
+            if (entry->category.isNotEmpty())
+                values.set (k.category, entry->category);
+            values.set (k.latest, entry->version);
+            values.set (k.available, available);
+            values.set (k.update, available && isInstalled && installedVersion.isNotEmpty()
+                                      && compareVersions (entry->version, installedVersion) > 0);
+        }
+        if (isInstalled)
+        {
+            values.set (k.installed, true);
+            values.set (k.installedVersion, std::move (installedVersion));
+        }
         productList.add (std::move (item));
     }
-    d->setProperty (k.products, productList);
+    d->getProperties().set (k.products, std::move (productList));
 
     juce::Array<juce::var> jobs;
     for (const auto& job : queue)

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 // External programs and desktop services. The tool table maps each job to this
 // platform's program; nothing else in the engine names a program path.
 namespace corvanta
@@ -26,6 +29,10 @@ juce::StringArray attachImage (const juce::File& image, const juce::File& mountP
 // Empty when this platform has no registrar to restart.
 juce::StringArray restartAudioRegistrar();
 } // namespace tools
+
+// The entry names of an archive as the unpacking tool reads them (raw bytes, in its order), so a
+// check of the names sees exactly what unpacking will create. Worker thread, lock not held.
+[[nodiscard]] bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper);
 
 // Detaching a disk image (no tool on this platform: the mount folder is removed).
 void detachImage (const juce::File& mountPoint);

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +26,7 @@ namespace
 // The tool table of this platform: the only place that names a program.
 constexpr const char* archiveProgram = "/usr/bin/bsdtar";
 constexpr const char* copyProgram = "/bin/cp";
+constexpr const char* shellProgram = "/bin/sh"; // only to send a tool's output to a file
 
 // Enough for any tool's report; the tail is kept because failures are named at the end.
 constexpr size_t outputCap = 4u * 1024u * 1024u;
@@ -55,8 +59,30 @@ juce::String bytesToText (const std::string& bytes)
 class Child
 {
 public:
-    explicit Child (pid_t p) : pid (p) {}
-    ~Child() { kill(); }
+    // A pidfd lets the wait end the moment the child does; without one (old kernels) waits are sliced.
+    explicit Child (pid_t p)
+        : pid (p)
+        , pidFd ((int) ::syscall (SYS_pidfd_open, p, 0))
+    {
+    }
+    ~Child()
+    {
+        kill();
+        if (pidFd >= 0)
+            ::close (pidFd);
+    }
+
+    // Waits up to `ms` for the child to end, returning as soon as it has.
+    void awaitEnd (int ms) const
+    {
+        if (pidFd < 0)
+        {
+            ::poll (nullptr, 0, ms);
+            return;
+        }
+        pollfd p { pidFd, POLLIN, 0 };
+        ::poll (&p, 1, ms);
+    }
 
     // Non-blocking look at the child; true once it has ended.
     bool poll()
@@ -93,6 +119,7 @@ public:
 
 private:
     pid_t pid;
+    int pidFd;
     bool reaped = false;
     bool exitedCleanly = false;
 };
@@ -224,7 +251,7 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
 
         if (readEnd.fd < 0)
         {
-            ::poll (nullptr, 0, millisecondsUntil (deadline));
+            child.awaitEnd (millisecondsUntil (deadline));
             continue;
         }
 
@@ -276,6 +303,85 @@ juce::StringArray restartAudioRegistrar()
     return {}; // no Audio Unit registrar here
 }
 } // namespace tools
+
+namespace
+{
+// One line of bsdtar's listing back to the name's bytes: it writes control characters and
+// backslashes as C escapes and bytes it cannot print as three octal digits.
+std::string unescapeListed (const std::string& line)
+{
+    std::string name;
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        if (line[i] != '\\' || i + 1 == line.size())
+        {
+            name += line[i];
+            continue;
+        }
+        // The escapes of control characters and of the backslash itself, then three octal digits.
+        static constexpr std::string_view letters = "abfnrtv\\", bytes = "\a\b\f\n\r\t\v\\";
+        const char c = line[++i];
+        if (const auto at = letters.find (c); at != std::string_view::npos)
+        {
+            name += bytes[at];
+        }
+        else if (c >= '0' && c <= '7' && i + 2 < line.size())
+        {
+            name += (char) (((c - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
+            i += 2;
+        }
+        else
+        {
+            name += '\\';
+            name += c;
+        }
+    }
+    return name;
+}
+} // namespace
+
+bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper)
+{
+    names.clear();
+
+    // The listing goes to a file of its own (made here, so nobody else's file is written through):
+    // no bound on tool output cuts it short, and warnings on the error stream stay out of it.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("corvanta-listing-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    const int fd = ::mkstemp (pattern.data());
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    const juce::File listing (pattern);
+
+    std::string text;
+    const bool listed = runTool ({ shellProgram, "-c", "exec \"$0\" -tf \"$1\" > \"$2\"", archiveProgram,
+                                   archive.getFullPathName(), listing.getFullPathName() },
+                                 nullptr, toolTimeoutMs, stopper);
+    if (listed)
+    {
+        juce::MemoryBlock data;
+        if (listing.loadFileAsData (data))
+            text.assign (static_cast<const char*> (data.getData()), data.getSize());
+    }
+    (void) listing.deleteFile();
+    if (! listed)
+        return false;
+
+    // One name a line; a name's own line breaks are escaped, so every line is one entry.
+    size_t start = 0;
+    while (start < text.size())
+    {
+        auto end = text.find ('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        names.push_back (unescapeListed (text.substr (start, end - start)));
+        start = end + 1;
+    }
+    return true;
+}
 
 void detachImage (const juce::File& mountPoint)
 {

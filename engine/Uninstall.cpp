@@ -1,12 +1,14 @@
 #include "Engine.h"
+#include "PackageCheck.h"
 #include "SystemTools.h"
 
 namespace
 {
-// Live: to the Trash and nowhere else; otherwise deleted without following links.
+// Live: to the Trash and nowhere else; otherwise deleted without following links, names made
+// only of dots included (JUCE's recursive delete skips those and then cannot remove the folder).
 bool removeFolder (const juce::File& folder, bool liveSystem)
 {
-    return liveSystem ? corvanta::moveToTrash (folder) : folder.deleteRecursively (false);
+    return liveSystem ? corvanta::moveToTrash (folder) : corvanta::removeAll (folder);
 }
 
 // An unset folder has no children: its bundle is never looked for below the file-system root.

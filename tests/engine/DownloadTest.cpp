@@ -1,6 +1,7 @@
 #include "JobFixture.h"
 
 #include <chrono>
+#include <sys/stat.h>
 
 using namespace jobtest;
 
@@ -146,6 +147,14 @@ TEST_F (Download, FailedTransfersLeaveNoPackageFile)
           "the download failed (0)" },
         { "missing local package", [] { return juce::String ("nowhere/QMer.zip"); }, false, msg::packageMissing },
         { "local folder, not a file", [this] { return packages.getFullPathName(); }, false, msg::packageMissing },
+        { "local pipe, not a file", // opened without waiting for a writer
+          [this]
+          {
+              const auto pipe = packages.getChildFile ("pipe.zip");
+              EXPECT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+              return pipe.getFullPathName();
+          },
+          false, msg::packageMissing },
     };
     for (const auto& c : cases)
     {
@@ -168,6 +177,31 @@ TEST_F (Download, FailedTransfersLeaveNoPackageFile)
         EXPECT_FALSE (downloads().getChildFile (name).exists());
         EXPECT_EQ (jobNow (job.id).status, "downloading") << "never reached installing";
     }
+}
+
+TEST_F (Download, ALocalCopyIsExactAcrossPiecesAndStopsOnRequest)
+{
+    // Larger than one piece of the copy.
+    const auto package = productZip (merrin, { "VST3" }, {}, "new", 20 * 1024 * 1024);
+    offer (merrin, package);
+    const auto cached = downloads().getChildFile ("QMer.zip");
+
+    // Asked to stop before the first piece: nothing is left of the copy.
+    {
+        IdleThread exiting;
+        exiting.signalThreadShouldExit();
+        juce::String reason;
+        EXPECT_FALSE (engine.runJob (addJob ("QMer"), exiting, reason));
+        EXPECT_EQ (reason, msg::stopped);
+        EXPECT_FALSE (cached.exists());
+    }
+
+    juce::String reason;
+    const auto job = addJob ("QMer");
+    ASSERT_TRUE (runDirect (job, reason)) << reason;
+    EXPECT_EQ (cached.getSize(), package.getSize());
+    EXPECT_EQ (sha256Of (cached), sha256Of (package));
+    EXPECT_EQ (jobNow (job.id).progress, 92);
 }
 
 TEST_F (Download, AStopEndsATransferWhoseServerNeverAnswers)

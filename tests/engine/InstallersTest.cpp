@@ -1,5 +1,8 @@
 #include "JobFixture.h"
 
+#include <string_view>
+#include <sys/stat.h>
+
 using namespace jobtest;
 
 namespace
@@ -46,6 +49,80 @@ protected:
     juce::File staging = temp.root.getChildFile ("image");
     juce::File marks = temp.root.getChildFile ("marks");
 };
+
+juce::uint32 read32 (const juce::MemoryBlock& data, size_t at)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (data.getData()) + at);
+}
+
+void write32 (juce::MemoryBlock& data, size_t at, juce::uint32 value)
+{
+    const juce::uint32 le = juce::ByteOrder::swapIfBigEndian (value);
+    data.copyFrom (&le, (int) at, 4);
+}
+
+// Visits each central-directory record of a zip (no comment, no zip64): its offset and name.
+void forEachCentralRecord (const juce::MemoryBlock& zip, const std::function<void (size_t, const juce::String&)>& visit)
+{
+    const auto end = zip.getSize() - 22;
+    ASSERT_EQ (read32 (zip, end), 0x06054b50u) << "end of central directory";
+    const auto* bytes = static_cast<const char*> (zip.getData());
+    for (auto at = (size_t) read32 (zip, end + 16); at < end && read32 (zip, at) == 0x02014b50u;)
+    {
+        const auto nameLength = (size_t) juce::ByteOrder::littleEndianShort (bytes + at + 28);
+        const auto extraLength = (size_t) juce::ByteOrder::littleEndianShort (bytes + at + 30);
+        const auto commentLength = (size_t) juce::ByteOrder::littleEndianShort (bytes + at + 32);
+        visit (at, juce::String::fromUTF8 (bytes + at + 46, (int) nameLength));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+}
+
+// Overwrites the first occurrence of `from` (a local header's name comes before the central
+// directory's) with `to`, of the same length.
+void replaceFirst (const juce::File& file, const juce::String& from, const juce::String& to)
+{
+    ASSERT_EQ (from.getNumBytesAsUTF8(), to.getNumBytesAsUTF8());
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    const std::string_view bytes (static_cast<const char*> (data.getData()), data.getSize());
+    const auto at = bytes.find (from.toRawUTF8());
+    ASSERT_NE (at, std::string_view::npos);
+    data.copyFrom (to.toRawUTF8(), (int) at, to.getNumBytesAsUTF8());
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+}
+
+// Sets the Unix file type and mode that the zip's central directory records for one entry.
+void setZipMode (const juce::File& zip, const juce::String& name, juce::uint32 mode)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (zip.loadFileAsData (data));
+    bool found = false;
+    forEachCentralRecord (data, [&] (size_t at, const juce::String& entry)
+                          {
+                              if (entry != name)
+                                  return;
+                              write32 (data, at + 38, mode << 16);
+                              found = true;
+                          });
+    ASSERT_TRUE (found) << name;
+    ASSERT_TRUE (zip.replaceWithData (data.getData(), data.getSize()));
+}
+
+// Puts a tar archive in front of the zip, moving the zip's offsets so that readers that look for
+// the central directory from the end still find a good zip.
+void putTarInFront (const juce::File& zip, const juce::File& tar)
+{
+    juce::MemoryBlock front, back;
+    ASSERT_TRUE (tar.loadFileAsData (front));
+    ASSERT_TRUE (zip.loadFileAsData (back));
+    const auto shift = (juce::uint32) front.getSize();
+    forEachCentralRecord (back, [&] (size_t at, const juce::String&)
+                          { write32 (back, at + 42, read32 (back, at + 42) + shift); });
+    const auto end = back.getSize() - 22;
+    write32 (back, end + 16, read32 (back, end + 16) + shift);
+    front.append (back.getData(), back.getSize());
+    ASSERT_TRUE (zip.replaceWithData (front.getData(), front.getSize()));
+}
 
 // Makes a file impossible to delete until the object goes (immutable for root, a read-only folder otherwise).
 struct Undeletable
@@ -112,6 +189,30 @@ TEST_F (Installers, CopiedBundlesKeepLinksAndExecBits)
     EXPECT_EQ (::access (bundle (merrin, "AU").getChildFile ("Contents/MacOS/plugin").getFullPathName().toRawUTF8(), X_OK), 0);
 }
 
+// Bundles are moved out of the work folder where they can be; on another file system they are copied.
+TEST_F (Installers, BundlesOnAnotherFileSystemAreCopied)
+{
+    const juce::File shared ("/dev/shm");
+    struct stat there, here;
+    if (! shared.isDirectory() || ::stat (shared.getFullPathName().toRawUTF8(), &there) != 0
+        || ::stat (temp.root.getFullPathName().toRawUTF8(), &here) != 0 || there.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system for the plug-in folder here";
+
+    const auto folder = shared.getNonexistentChildFile ("corvanta-test-vst3", {}, false);
+    engine.paths.vst3 = folder;
+    bool succeeded = false;
+    const auto reason = install (productZip (merrin, { "VST3" }), succeeded);
+    const auto plugin = bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin");
+    const bool copied = plugin.loadFileAsString() == "new VST3";
+    const bool executable = ::access (plugin.getFullPathName().toRawUTF8(), X_OK) == 0;
+    const bool linkKept = bundle (merrin, "VST3").getChildFile ("Contents/Current").isSymbolicLink();
+    removeAll (folder);
+
+    EXPECT_TRUE (succeeded) << reason;
+    EXPECT_TRUE (copied && executable && linkKept);
+    EXPECT_FALSE (work().exists());
+}
+
 TEST_F (Installers, AnExistingBundleIsReplacedNotMerged)
 {
     writeFile (bundle (merrin, "VST3").getChildFile ("Contents/stale.txt"), "from the old version");
@@ -176,6 +277,7 @@ TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
         std::function<void (const juce::File& s)> stage; // adds the bad entry to the staging folder
         juce::StringArray names;                          // archived besides "VST3"
         juce::StringArray options;
+        std::function<void (const juce::File& package)> finish = {}; // works on the finished zip
     };
     const auto link = [] (const juce::File& at, const juce::String& target)
     {
@@ -183,6 +285,32 @@ TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
         ASSERT_TRUE (juce::File::createSymbolicLink (at, target, true));
     };
     const auto abs = outside.getChildFile ("abs.txt").getFullPathName();
+    // A relative name as long as the absolute one, for a header that another header contradicts.
+    const auto standIn = "VST3/" + juce::String::repeatedString ("x", abs.getNumBytesAsUTF8() - 5);
+    // A tar of the product's bundles and whatever `stage` adds, put in front of the good zip.
+    const auto tarInFront =
+        [this] (const std::function<void (const juce::File&)>& stage, const juce::StringArray& options)
+    {
+        return [this, stage, options] (const juce::File& package)
+        {
+            const auto s = temp.root.getChildFile ("staging-tar");
+            removeAll (s);
+            stageBundles (s, merrin, { "VST3", "AU" });
+            stage (s);
+            const auto tar = temp.root.getChildFile ("front.tar");
+            juce::StringArray arguments { "bsdtar", "-cf", tar.getFullPathName() };
+            arguments.addArray (options);
+            arguments.addArray ({ "-C", s.getFullPathName(), "." });
+            ASSERT_EQ (runProgram (arguments), 0);
+            putTarInFront (package, tar);
+        };
+    };
+    const auto fifo = [] (const juce::File& at)
+    {
+        (void) at.deleteFile();
+        (void) at.getParentDirectory().createDirectory();
+        ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0644), 0);
+    };
     const Case cases[] = {
         { "entry with ..", [] (const juce::File& s) { writeFile (s.getChildFile ("escape.txt"), "x"); },
           { "escape.txt" }, { "-P", "-s", ",^escape.txt$,../escape.txt," } },
@@ -216,6 +344,16 @@ TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
               writeFile (extra.getChildFile ("VST3/through/planted.txt"), "x");
           },
           { "-C", extra.getFullPathName(), "VST3/through/planted.txt" }, {} },
+        { "central directory and local header that disagree",
+          [&] (const juce::File& s) { writeFile (s.getChildFile (standIn), "x"); }, { standIn }, {},
+          [&] (const juce::File& package) { replaceFirst (package, standIn, abs); } },
+        { "tar with an absolute entry and a zip appended", [] (const juce::File&) {}, {}, {},
+          tarInFront ([] (const juce::File& s) { writeFile (s.getChildFile ("escape.txt"), "x"); },
+                      { "-P", "-s", ",^./escape.txt$," + abs + "," }) },
+        { "pipe named Info.plist in a tar with a zip appended", [] (const juce::File&) {}, {}, {},
+          tarInFront ([&] (const juce::File& s) { fifo (s.getChildFile (inBundle + "Info.plist")); }, {}) },
+        { "block device", [&] (const juce::File& s) { writeFile (s.getChildFile (inBundle + "disk"), ""); }, {}, {},
+          [&] (const juce::File& package) { setZipMode (package, inBundle + "disk", 0060644); } },
     };
 
     for (const auto& c : cases)
@@ -231,6 +369,8 @@ TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
         juce::StringArray names { "VST3", "AU" };
         names.addArray (c.names);
         makeZip (s, package, names, c.options);
+        if (c.finish)
+            c.finish (package);
 
         // The package is already in the cache, so the job writes nothing but its work folder.
         (void) downloads().createDirectory();
@@ -321,14 +461,121 @@ TEST_F (Installers, DiskImageWithoutAnInstallerFails)
     EXPECT_TRUE (installedEntry (merrin).isVoid());
 }
 
-TEST_F (Installers, DiskImageLinkOutsideIsRefusedBeforeAnythingRuns)
+TEST_F (Installers, DiskImageLinksAreCheckedOnlyOnTheWayToEachInstaller)
 {
-    (void) marks.createDirectory();
-    makeInstallerApp (staging, "Setup.app", "touch '" + marks.getChildFile ("ran").getFullPathName() + "'");
-    ASSERT_TRUE (juce::File::createSymbolicLink (staging.getChildFile ("Other.app"), outside.getFullPathName(), true));
-    EXPECT_EQ (installExpectingFailure (image (staging)), msg::cannotOpenPackage);
-    EXPECT_FALSE (marks.getChildFile ("ran").exists());
-    EXPECT_FALSE (work().exists());
+    // An installer outside the image: it leaves a mark if anything ever runs it.
+    const auto ranOutside = marks.getChildFile ("outside ran").getFullPathName();
+    const auto ranInside = marks.getChildFile ("inside ran").getFullPathName();
+    const auto evil = outside.getChildFile ("Evil.app");
+    makeInstallerApp (outside, "Evil.app", "touch '" + ranOutside + "'");
+    const auto link = [this] (const juce::String& at, const juce::String& target)
+    {
+        const auto file = staging.getChildFile (at);
+        (void) file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (juce::File::createSymbolicLink (file, target, true));
+    };
+    const auto goodInstaller = [&] { makeInstallerApp (staging, "Setup.app", "touch '" + ranInside + "'"); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> stage;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "the usual link to the Applications folder",
+          [&]
+          {
+              goodInstaller();
+              link ("Applications", "/Applications");
+          },
+          true },
+        { "a link out of the image that nothing follows",
+          [&]
+          {
+              goodInstaller();
+              link ("Setup.app/Contents/Resources/Shared", outside.getFullPathName());
+          },
+          true },
+        { "a program that links inside the image",
+          [&]
+          {
+              writeFile (staging.getChildFile ("Shared/install"), "#!/bin/sh\ntouch '" + ranInside + "'\n");
+              (void) staging.getChildFile ("Shared/install").setExecutePermission (true);
+              link ("Setup.app/Contents/MacOS/install", "../../../Shared/install");
+          },
+          true },
+        { "an application that links out", [&] { link ("Setup.app", evil.getFullPathName()); }, false },
+        { "Contents that links out",
+          [&] { link ("Setup.app/Contents", evil.getChildFile ("Contents").getFullPathName()); }, false },
+        { "a program folder that links out",
+          [&] { link ("Setup.app/Contents/MacOS", evil.getChildFile ("Contents/MacOS").getFullPathName()); }, false },
+        { "a program folder that climbs out",
+          [&] { link ("Setup.app/Contents/MacOS", "../../../../../outside/Evil.app/Contents/MacOS"); }, false },
+        { "a program that links out",
+          [&]
+          {
+              const auto program = evil.getChildFile ("Contents/MacOS/install");
+              link ("Setup.app/Contents/MacOS/install", program.getFullPathName());
+          },
+          false },
+        { "a good installer beside one that links out",
+          [&]
+          {
+              goodInstaller();
+              link ("Other.app", evil.getFullPathName());
+          },
+          false },
+        { "a pipe beside a good installer",
+          [&]
+          {
+              goodInstaller();
+              ASSERT_EQ (::mkfifo (staging.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0644), 0);
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetInstalled();
+        removeAll (staging);
+        removeAll (marks);
+        (void) marks.createDirectory();
+        c.stage();
+
+        bool succeeded = false;
+        const auto reason = install (image (staging), succeeded);
+        EXPECT_EQ (succeeded, c.succeeds) << reason;
+        EXPECT_EQ (reason, c.succeeds ? juce::String() : juce::String (msg::cannotOpenInstaller));
+        EXPECT_EQ (juce::File (ranInside).exists(), c.succeeds) << "the installer inside runs only when all is safe";
+        EXPECT_FALSE (juce::File (ranOutside).exists());
+        EXPECT_EQ (installedEntry (merrin).isVoid(), ! c.succeeds);
+        EXPECT_FALSE (work().exists());
+    }
+}
+
+TEST_F (Installers, SetUserAndGroupIdBitsAreNeverInstalled)
+{
+    const auto s = temp.root.getChildFile ("staging-bits");
+    stageBundles (s, merrin, { "VST3" });
+    const auto inBundle = "VST3/" + juce::String (merrin.name) + ".vst3/Contents/";
+    ASSERT_EQ (::chmod (s.getChildFile (inBundle + "MacOS/plugin").getFullPathName().toRawUTF8(), 06755), 0);
+    ASSERT_TRUE (s.getChildFile (inBundle + "Resources").createDirectory());
+    ASSERT_EQ (::chmod (s.getChildFile (inBundle + "Resources").getFullPathName().toRawUTF8(), 02755), 0);
+    const auto package = packages.getChildFile ("QMer.zip");
+    makeZip (s, package, { "VST3" });
+
+    bool succeeded = false;
+    const auto reason = install (package, succeeded);
+    ASSERT_TRUE (succeeded) << reason;
+    for (const char* path : { "Contents/MacOS/plugin", "Contents/Resources" })
+    {
+        struct stat info;
+        const auto installed = bundle (merrin, "VST3").getChildFile (path).getFullPathName();
+        ASSERT_EQ (::stat (installed.toRawUTF8(), &info), 0) << path;
+        EXPECT_EQ (info.st_mode & 07777, 0755u) << path;
+    }
 }
 
 TEST_F (Installers, TheApplicationUpdateCompletesWithoutOpeningWhenNotLive)

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using testsupport::keysOf;
 using testsupport::TempFolder;
@@ -199,6 +204,32 @@ TEST_F (StateDocument, InstalledByFolderVersionFromStoreElsePropertyList)
         EXPECT_EQ (e.installed["QOsm"]["version"].toString(), c.recorded);
         EXPECT_FALSE (e.installedFile().exists());
     }
+}
+
+// A pipe in a property list's place must not hold the document (and the engine lock) forever.
+TEST_F (StateDocument, OnlyARegularPropertyListIsRead)
+{
+    ASSERT_TRUE (engine.paths.vst3.getChildFile ("Q-Merrin Channel.vst3/Contents").createDirectory());
+    const auto pipe = engine.paths.vst3.getChildFile ("Q-Merrin Channel.vst3/Contents/Info.plist");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+
+    std::promise<juce::var> built;
+    auto document = built.get_future();
+    std::thread builder ([this, &built] { built.set_value (engine.state()); });
+    const bool ended = document.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    if (! ended)
+    {
+        // A writer that comes and goes lets a blocked reader of the pipe go on, so the test ends.
+        const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+    }
+    builder.join();
+    ASSERT_TRUE (ended) << "the document waited on a pipe";
+
+    const auto merrin = productOf (document.get(), "QMer");
+    EXPECT_TRUE (static_cast<bool> (merrin["installed"]));
+    EXPECT_EQ (merrin["installedVersion"].toString(), "");
 }
 
 TEST_F (StateDocument, CatalogDecidesLatestAvailableUpdateAndCategory)

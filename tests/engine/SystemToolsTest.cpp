@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using corvanta::runTool;
 using testsupport::writeText;
@@ -315,6 +319,54 @@ TEST_F (SystemTools, ToolTableUnpacksAndCopies)
 
     EXPECT_FALSE (runTool (corvanta::tools::unzip (temp.root.getChildFile ("missing.zip"), temp.root), nullptr, 10000));
     EXPECT_TRUE (corvanta::tools::restartAudioRegistrar().isEmpty());
+}
+
+TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
+{
+    // Names the listing tool escapes (line breaks, tabs, backslashes, other control characters) or
+    // writes as they are; unpacking creates them byte for byte.
+    const std::vector<std::string> odd = { "plain.txt", "with space", "new\nline", "tab\tname", "back\\slash",
+                                           "bell\a", "esc\x1b", "Dir/inner", "..." };
+    const auto staging = temp.root.getChildFile ("staging");
+    for (const auto& name : odd)
+        ASSERT_TRUE (writeText (staging.getChildFile (juce::String::fromUTF8 (name.c_str())), "x")) << name;
+    const auto archive = temp.root.getChildFile ("odd.tar");
+    juce::String output;
+    ASSERT_TRUE (runTool ({ "/usr/bin/bsdtar", "-cf", archive.getFullPathName(), "-C", staging.getFullPathName(), "." },
+                          &output, 60000))
+        << output;
+
+    std::vector<std::string> names;
+    ASSERT_TRUE (corvanta::listArchive (archive, names, nullptr));
+    std::vector<std::string> expected { "./", "./Dir/" };
+    for (const auto& name : odd)
+        expected.push_back ("./" + name);
+    std::sort (names.begin(), names.end());
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (names, expected);
+
+    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("missing.zip"), names, nullptr));
+    ASSERT_TRUE (writeText (temp.root.getChildFile ("broken.zip"), "not an archive"));
+    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("broken.zip"), names, nullptr));
+
+    // JUCE's recursive delete of the temporary folder would leave the name made only of dots.
+    std::error_code error;
+    std::filesystem::remove_all (staging.getFullPathName().toStdString(), error);
+}
+
+// A run ends with its program, also when the program closed its output a little before it ended
+// (as tools that flush and close their output at exit do): it sleeps no 50 ms wait slice then.
+TEST_F (SystemTools, AProgramIsReapedAsSoonAsItEnds)
+{
+    // The fastest of a few runs: a loaded machine slows some of them, hardly every one.
+    double fastestMs = 1e9;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (runTool (sh ("exec >/dev/null 2>&1; sleep 0.01"), nullptr, 60000));
+        fastestMs = std::min (fastestMs, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+    EXPECT_LT (fastestMs, 40.0) << "the program itself takes about 10 ms";
 }
 
 TEST_F (SystemTools, DetachImageRemovesTheFolderWithoutFollowingLinks)

@@ -1,6 +1,7 @@
 #include "ActionsFixture.h"
 #include "TrashSandbox.h"
 
+#include <filesystem>
 #include <unistd.h>
 
 namespace
@@ -16,10 +17,19 @@ protected:
     juce::File au() const { return engine.paths.au.getChildFile (juce::String (productName) + ".component"); }
     juce::File presets() const { return engine.paths.presets.getChildFile (productName); }
 
-    static void makeBundle (const juce::File& folder)
+    static void makeBundle (const juce::File& folder, bool dotNames = false)
     {
         ASSERT_TRUE (folder.getChildFile ("Contents/MacOS").createDirectory());
         ASSERT_TRUE (writeText (folder.getChildFile ("Contents/Info.plist"), "<plist/>"));
+        if (dotNames)
+            addDotNames (folder.getChildFile ("Contents"));
+    }
+
+    // A file and a folder named only with dots, which some directory listings skip.
+    static void addDotNames (const juce::File& folder)
+    {
+        ASSERT_TRUE (writeText (folder.getChildFile ("..."), "dots"));
+        ASSERT_TRUE (writeText (folder.getChildFile ("..../binary"), "dots"));
     }
 
     // installed.json and the store in memory hold this product and one other.
@@ -33,7 +43,8 @@ protected:
     // An empty root with only the data folder, as after start.
     void resetRoot()
     {
-        temp.root.deleteRecursively();
+        std::error_code error;
+        std::filesystem::remove_all (temp.root.getFullPathName().toStdString(), error);
         ASSERT_TRUE (engine.paths.data.createDirectory());
         engine.installed = juce::var (new juce::DynamicObject());
     }
@@ -58,6 +69,7 @@ struct Case
     const char* name;
     bool vst3, au, presets, keepPresets;
     bool removed;
+    bool dotNames = false; // the bundles and presets hold names made only of dots
 };
 
 const Case cases[] = {
@@ -68,6 +80,7 @@ const Case cases[] = {
     { "no bundle, presets removed", false, false, true, false, false },
     { "no bundle, presets kept", false, false, true, true, false },
     { "nothing at all", false, false, false, false, false },
+    { "names made only of dots", true, true, true, false, true, true },
 };
 } // namespace
 
@@ -81,11 +94,13 @@ TEST_F (Uninstall, DeletesWhenNotLive)
         if (! c.removed)
             ASSERT_TRUE (writeText (engine.installedFile(), "untouched"));
         if (c.vst3)
-            makeBundle (vst3());
+            makeBundle (vst3(), c.dotNames);
         if (c.au)
-            makeBundle (au());
+            makeBundle (au(), c.dotNames);
         if (c.presets)
             ASSERT_TRUE (writeText (presets().getChildFile ("Factory/Warm.preset"), "warm"));
+        if (c.presets && c.dotNames)
+            addDotNames (presets());
 
         EXPECT_EQ (engine.uninstall (row(), c.keepPresets), c.removed);
 
@@ -151,6 +166,9 @@ TEST_F (Uninstall, MovesToTheTrashWhenLive)
 
     for (const auto& c : cases)
     {
+        // Moving to the Trash is the desktop's work, whatever the names; the dot-only row is about deleting.
+        if (c.dotNames)
+            continue;
         SCOPED_TRACE (c.name);
         testsupport::trashSandbox.trash().deleteRecursively();
         resetRoot();

@@ -107,6 +107,37 @@ TEST_F (Worker, AnIdleWorkerSendsNothingUntilThereIsWork)
     EXPECT_EQ (jobNow (job.id).status, "completed");
 }
 
+TEST_F (Worker, TheNextQueuedJobStartsAtOnce)
+{
+    // Jobs whose product is not in the catalog end at once, so the gaps are the worker's own.
+    constexpr int jobs = 5;
+    for (int i = 0; i < jobs; ++i)
+        (void) addJob ("QMer", "queued");
+    struct Pushes
+    {
+        std::mutex mutex;
+        std::vector<double> seconds; // each job pushes when it starts and when it ends
+    } pushes;
+    engine.onChange = [&pushes]
+    {
+        const std::lock_guard<std::mutex> guard (pushes.mutex);
+        pushes.seconds.push_back (juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    };
+    start();
+    ASSERT_TRUE (waitUntil ([&]
+                            {
+                                const std::lock_guard<std::mutex> guard (pushes.mutex);
+                                return pushes.seconds.size() >= 2 * jobs;
+                            }));
+    runner.reset(); // no push can come once `pushes` is gone
+
+    // The idle wait is half a second; a loaded machine may slow one gap, hardly all of them.
+    double shortest = 1e9;
+    for (int i = 1; i < jobs; ++i)
+        shortest = std::min (shortest, pushes.seconds[(size_t) (2 * i)] - pushes.seconds[(size_t) (2 * i - 1)]);
+    EXPECT_LT (shortest, 0.25) << "seconds between one job's end and the next one's start";
+}
+
 TEST_F (Worker, AFailedJobKeepsItsProgressAndGivesABadNotice)
 {
     const auto package = productZip (merrin);
