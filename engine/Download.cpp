@@ -10,7 +10,8 @@ namespace msg = corvanta::messages;
 namespace
 {
 constexpr juce::int64 pushIntervalMs = 120;
-constexpr int pollMs = 100;
+// A web transfer hands over large pieces: they go to the file directly.
+constexpr size_t webOutputBuffer = 16384;
 constexpr int copyChunk = 65536;
 constexpr size_t copyOutputBuffer = 16384;
 constexpr juce::int64 transferShare = 90;
@@ -41,6 +42,51 @@ bool shouldStop (Engine& engine, const juce::String& id, const juce::Thread& thr
             }
     }
     return status == "paused" || status == "cancelled" || thread.threadShouldExit();
+}
+
+// Brings a web release into the package file, counting its bytes as they arrive. A body longer
+// than the release's size (when that is 2 or more) can never be the package: it ends the transfer.
+// Worker thread, lock not held (the stop checks and progress reports take it).
+bool webDownload (Engine& engine, const Engine::Job& job, const Release& release, const juce::File& packageFile,
+                  juce::Thread& thread, juce::String& reason)
+{
+    corvanta::WebOutcome outcome;
+    bool started = false;
+    {
+        juce::FileOutputStream output (packageFile, webOutputBuffer);
+        if (output.openedOk() && output.setPosition (0) && output.truncate().wasOk())
+        {
+            started = true;
+            const corvanta::WebRequest request { release.url, engine.webLimits, 0, release.bytes >= 2 ? release.bytes : -1 };
+            const auto write = [&output] (const char* data, size_t size) { return output.write (data, size); };
+            const auto poll = [&] (juce::int64 received, juce::int64 length)
+            {
+                if (engine.webTransfersStopped.load() || shouldStop (engine, job.id, thread))
+                    return true;
+                engine.setJob (job.id, {}, corvanta::transferProgress (received, length, release.bytes));
+                return false;
+            };
+            if (corvanta::webTransfer (request, write, poll, outcome))
+            {
+                output.flush();
+                if (output.getStatus().wasOk())
+                    return true;
+                outcome.ending = corvanta::WebOutcome::Ending::failed;
+            }
+        }
+    }
+
+    (void) packageFile.deleteFile();
+    using Ending = corvanta::WebOutcome::Ending;
+    if (! started || outcome.ending == Ending::notStarted)
+        reason = msg::downloadCouldNotStart;
+    else if (outcome.ending == Ending::stopped)
+        reason = msg::stopped;
+    else if (outcome.ending == Ending::tooLarge)
+        reason = msg::damaged;
+    else
+        reason = msg::downloadFailedPrefix + juce::String (outcome.status) + ")";
+    return false;
 }
 } // namespace
 
@@ -159,47 +205,7 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
     const auto& address = release.url;
 
     if (! Engine::isLocal (address))
-    {
-        // The transfer wakes the worker's wait when it ends, so the next poll comes at once.
-        corvanta::WebTransfer transfer (address, [&thread] { thread.notify(); });
-        if (! transfer.start (packageFile))
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadCouldNotStart;
-            return false;
-        }
-
-        while (! transfer.isFinished())
-        {
-            if (shouldStop (*this, job.id, thread))
-            {
-                // Returns once the transfer has ended and closed the partial file.
-                transfer.stop();
-                (void) packageFile.deleteFile();
-                reason = msg::stopped;
-                return false;
-            }
-            const auto progress = corvanta::transferProgress (transfer.bytesDone(), transfer.length(), release.bytes);
-            setJob (job.id, {}, progress);
-            thread.wait (pollMs);
-        }
-
-        if (! transfer.requestMade())
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadCouldNotStart;
-            return false;
-        }
-        // An unreachable host or a server that never answers ends with status 0.
-        const int status = transfer.statusCode();
-        if (! transfer.bodyComplete() || status >= 400 || status <= 0)
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadFailedPrefix + juce::String (status) + ")";
-            return false;
-        }
-        return true;
-    }
+        return webDownload (*this, job, release, packageFile, thread, reason);
 
     const auto source = Engine::localFile (address);
     juce::FileInputStream input (source);
