@@ -138,6 +138,8 @@ void App::initialise (const juce::String&)
 
 void App::shutdown()
 {
+    // Every web transfer ends within moments, so nothing below waits on a slow or silent server.
+    engine.stopWebTransfers();
     // From here on the start-up check reaches neither the page nor the engine's callbacks.
     startupCheck.close();
     stopRunnerAndWindow();

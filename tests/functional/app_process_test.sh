@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
-# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display.
+# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display,
+#        trickling-catalog-close, trickling-catalog-terminate.
 set -uo pipefail
 
 case_name=$1
@@ -18,9 +19,11 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
+server_pid=""
 cleanup()
 {
     [[ -n "$first_pid" ]] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -59,10 +62,12 @@ alive()
     [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
 }
 
-# Waits at most 30 s for the first instance to end; its exit code goes to $code.
+# Waits at most $1 tenths of a second (30 s by default) for the first instance to end; its exit
+# code goes to $code.
 wait_first()
 {
-    for _ in $(seq 1 300); do
+    local tenths=${1:-300}
+    for _ in $(seq 1 "$tenths"); do
         if ! alive "$first_pid"; then
             wait "$first_pid"
             code=$?
@@ -71,7 +76,37 @@ wait_first()
         fi
         sleep 0.1
     done
-    fail "the program did not end within 30 s"
+    fail "the program did not end within $((tenths / 10)) s"
+}
+
+# A catalog server that answers at once and then sends 25 bytes every 100 ms, for ever: the
+# start-up check's fetch stays busy. Sets $trickle_url and $server_url.
+start_trickling_server()
+{
+    local server_script
+    server_script="$(cd "$(dirname "$0")/../support" && pwd)/loopback_server.py"
+    mkdir -p "$scratch/served"
+    python3 "$server_script" "$scratch/served" --forever >"$scratch/server.port" 2>"$scratch/server.err" &
+    server_pid=$!
+    for _ in $(seq 1 100); do
+        [[ -s "$scratch/server.port" ]] && break
+        sleep 0.1
+    done
+    local port
+    port=$(head -n 1 "$scratch/server.port")
+    [[ -n "$port" ]] || fail "the catalog server did not start"
+    server_url="http://127.0.0.1:$port"
+    trickle_url="$server_url/__trickle/100/catalog.json"
+}
+
+# Waits until the trickling catalog has been asked for (by the start-up check).
+wait_for_catalog_request()
+{
+    for _ in $(seq 1 300); do
+        [[ "$(curl -s "$server_url/__count?path=/__trickle/100/catalog.json")" -ge 1 ]] 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "the start-up check did not ask for the catalog within 30 s"
 }
 
 case "$case_name" in
@@ -99,6 +134,28 @@ second-launch)
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
+    ;;
+trickling-catalog-close | trickling-catalog-terminate)
+    start_trickling_server
+    catalog=(--catalog "$trickle_url")
+    start_first
+    wait_for_catalog_request
+    if [[ "$case_name" == "trickling-catalog-close" ]]; then
+        "$tool" close "$title" || fail "no window to close"
+    else
+        kill -TERM "$first_pid"
+    fi
+    # Gone within a few seconds, although the catalog is still arriving.
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    # A second launch is not taken for a running instance: it opens its own window.
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
     ;;
 no-display)
     env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" "${catalog[@]}" >"$scratch/run.out" 2>"$scratch/run.err"
