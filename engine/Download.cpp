@@ -11,7 +11,7 @@ namespace
 {
 constexpr juce::int64 pushIntervalMs = 120;
 // A web transfer hands over large pieces: they go to the file directly.
-constexpr size_t webOutputBuffer = 16384;
+constexpr size_t webOutputBuffer = 0;
 constexpr int copyChunk = 65536;
 constexpr size_t copyOutputBuffer = 16384;
 constexpr juce::int64 transferShare = 90;
@@ -54,7 +54,10 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
     bool started = false;
     {
         juce::FileOutputStream output (packageFile, webOutputBuffer);
-        if (output.openedOk() && output.setPosition (0) && output.truncate().wasOk())
+        // The stream opens at the end of a file still there. Truncating only then matters: ext4 writes
+        // a file truncated to nothing out to disk when it is closed, which would hold the run up.
+        if (output.openedOk()
+            && (output.getPosition() == 0 || (output.setPosition (0) && output.truncate().wasOk())))
         {
             started = true;
             const corvanta::WebRequest request { release.url, engine.webLimits, 0, release.bytes >= 2 ? release.bytes : -1 };
@@ -66,13 +69,10 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
                 engine.setJob (job.id, {}, corvanta::transferProgress (received, length, release.bytes));
                 return false;
             };
+            // Every piece is written at once (no buffer), so a failed write fails the transfer; no
+            // flush either: on this platform it also waits for the disk, which the package does not need.
             if (corvanta::webTransfer (request, write, poll, outcome))
-            {
-                output.flush();
-                if (output.getStatus().wasOk())
-                    return true;
-                outcome.ending = corvanta::WebOutcome::Ending::failed;
-            }
+                return true;
         }
     }
 

@@ -57,6 +57,7 @@ public:
     void on (const std::string& path, Script script);
 
     bool isRunning() const { return port > 0; }
+    int getPort() const { return port; }
     // "http://127.0.0.1:<port>/<path>".
     juce::String url (const juce::String& path) const;
     // Connections whose request named `path`.
