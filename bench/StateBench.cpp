@@ -108,8 +108,8 @@ void publishFullCatalog (const juce::File& folder)
 {
     const auto document = fullCatalog();
     [[maybe_unused]] const bool written =
-        folder.getChildFile ("catalog.json").replaceWithData (document.data(), document.size())
-        && folder.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
+        folder.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
+        folder.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
 }
 
 void loopbackRefresh (benchmark::State& s)
@@ -153,7 +153,7 @@ Spread spreadOf (std::vector<double> values)
 {
     std::sort (values.begin(), values.end());
     const auto n = values.size();
-    return { values.front(), n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back() };
+    return {values.front(), n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
 }
 
 // A catalog refresh and `curl` fetching the same two files, turn about, from one loopback server.
@@ -169,8 +169,9 @@ void refreshAgainstCurl()
     engine.liveSystem = false;
     engine.catalogUrl = server.url ("catalog.json");
     engine.start();
-    const juce::StringArray curl { "curl", "-s", "-f", "-o", "/dev/null", server.url ("catalog.json"),
-                                   "-o", "/dev/null", server.url ("catalog.sig") };
+    const juce::StringArray curl {"curl", "-s",        "-f",
+                                  "-o",   "/dev/null", server.url ("catalog.json"),
+                                  "-o",   "/dev/null", server.url ("catalog.sig")};
 
     using Clock = std::chrono::steady_clock;
     const auto millisecondsOf = [] (const std::function<bool()>& work)
@@ -180,7 +181,7 @@ void refreshAgainstCurl()
         return ok ? std::chrono::duration<double, std::milli> (Clock::now() - start).count() : -1.0;
     };
     std::vector<double> ours, theirs, ratios;
-    double load[1] = { 0 };
+    double load[1] = {0};
     (void) ::getloadavg (load, 1);
     for (int i = 0; i < pairs; ++i)
     {

@@ -194,7 +194,7 @@ double timeOnce (const std::function<bool()>& work, const std::function<void()>&
 {
     prepare();
     const auto start = Clock::now();
-    if (! work())
+    if (!work())
         return -1;
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
@@ -209,12 +209,12 @@ Spread spreadOf (std::vector<double> values)
     std::sort (values.begin(), values.end());
     const auto n = values.size();
     const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return { values.front(), median, values.back() };
+    return {values.front(), median, values.back()};
 }
 
 double loadAverage()
 {
-    double load[1] = { 0 };
+    double load[1] = {0};
     return ::getloadavg (load, 1) == 1 ? load[0] : -1;
 }
 
@@ -252,12 +252,13 @@ void loopbackDownload (const juce::File& folder)
     {
         juce::String reason;
         const bool ok = engine.download (job, release, target, thread, reason) && target.getSize() == size;
-        if (! ok)
+        if (!ok)
             std::printf ("  download failed: %s\n", reason.toRawUTF8());
         return ok;
     };
-    const std::function<bool()> theirs = [&]
-    { return runProgram ({ "curl", "-s", "-f", "-o", target.getFullPathName(), address }) && target.getSize() == size; };
+    const std::function<bool()> theirs = [&] {
+        return runProgram ({"curl", "-s", "-f", "-o", target.getFullPathName(), address}) && target.getSize() == size;
+    };
     const auto clear = [&] { (void) target.deleteFile(); };
 
     // One untimed run of each first, and the file written out, so that no pair pays for the set-up;
@@ -265,7 +266,7 @@ void loopbackDownload (const juce::File& folder)
     (void) timeOnce (ours, clear);
     (void) timeOnce (theirs, clear);
     clear();
-    (void) runProgram ({ "sync" });
+    (void) runProgram ({"sync"});
     std::vector<double> oursRates, theirsRates, ratios;
     const double loadBefore = loadAverage();
     for (int i = 0; i < pairs; ++i)
@@ -288,8 +289,8 @@ void loopbackDownload (const juce::File& folder)
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
                  "  ratio to curl per pair: min %.2f  median %.2f  max %.2f (goal: median >= 0.90): %s\n\n",
-                 pairs, loadBefore, loadAverage(), "engine (libcurl web transfer)", o.min, o.median, o.max,
-                 "curl -o", t.min, t.median, t.max, r.min, r.median, r.max, r.median >= 0.9 ? "met" : "NOT met");
+                 pairs, loadBefore, loadAverage(), "engine (libcurl web transfer)", o.min, o.median, o.max, "curl -o",
+                 t.min, t.median, t.max, r.min, r.median, r.max, r.median >= 0.9 ? "met" : "NOT met");
     clear();
     (void) served.deleteRecursively();
 }

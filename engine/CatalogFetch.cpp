@@ -186,18 +186,18 @@ bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::S
     const auto stop = [this] (juce::int64, juce::int64)
     {
         const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-        return webTransfersStopped.load() || juce::Thread::currentThreadShouldExit()
-            || (job != nullptr && job->shouldExit());
+        return webTransfersStopped.load() || juce::Thread::currentThreadShouldExit() ||
+               (job != nullptr && job->shouldExit());
     };
     const auto keep = [&out] (const char* data, size_t size)
     {
         out.append (data, size);
         return true;
     };
-    corvanta::WebRequest request { address, webLimits, webLimits.catalogDeadlineMs,
-                                   static_cast<juce::int64> (bodyLimit) };
+    corvanta::WebRequest request {address, webLimits, webLimits.catalogDeadlineMs,
+                                  static_cast<juce::int64> (bodyLimit)};
     corvanta::WebOutcome outcome;
-    if (! corvanta::webTransfer (request, keep, stop, outcome))
+    if (!corvanta::webTransfer (request, keep, stop, outcome))
     {
         out.reset();
         // An answer that could not be used (an error, a redirect not followed) is named by its

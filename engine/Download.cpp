@@ -56,11 +56,11 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
         juce::FileOutputStream output (packageFile, webOutputBuffer);
         // The stream opens at the end of a file still there. Truncating only then matters: ext4 writes
         // a file truncated to nothing out to disk when it is closed, which would hold the run up.
-        if (output.openedOk()
-            && (output.getPosition() == 0 || (output.setPosition (0) && output.truncate().wasOk())))
+        if (output.openedOk() && (output.getPosition() == 0 || (output.setPosition (0) && output.truncate().wasOk())))
         {
             started = true;
-            const corvanta::WebRequest request { release.url, engine.webLimits, 0, release.bytes >= 2 ? release.bytes : -1 };
+            const corvanta::WebRequest request {release.url, engine.webLimits, 0,
+                                                release.bytes >= 2 ? release.bytes : -1};
             const auto write = [&output] (const char* data, size_t size) { return output.write (data, size); };
             const auto poll = [&] (juce::int64 received, juce::int64 length)
             {
@@ -78,7 +78,7 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
 
     (void) packageFile.deleteFile();
     using Ending = corvanta::WebOutcome::Ending;
-    if (! started || outcome.ending == Ending::notStarted)
+    if (!started || outcome.ending == Ending::notStarted)
         reason = msg::downloadCouldNotStart;
     else if (outcome.ending == Ending::stopped)
         reason = msg::stopped;
