@@ -3,6 +3,7 @@
 #include "SignedDocument.h"
 
 #include <string_view>
+#include <vector>
 
 namespace messages = corvanta::messages;
 
@@ -189,9 +190,11 @@ bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::S
         return webTransfersStopped.load() || juce::Thread::currentThreadShouldExit() ||
                (job != nullptr && job->shouldExit());
     };
-    const auto keep = [&out] (const char* data, size_t size)
+    // Grown by doubling: appending to the block itself would copy it whole for every piece.
+    std::vector<char> body;
+    const auto keep = [&body] (const char* data, size_t size)
     {
-        out.append (data, size);
+        body.insert (body.end(), data, data + size);
         return true;
     };
     corvanta::WebRequest request {address, webLimits, webLimits.catalogDeadlineMs,
@@ -210,6 +213,7 @@ bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::S
             error = messages::offline;
         return false;
     }
+    out.replaceAll (body.data(), body.size());
     // An empty body fails with no reason.
     return out.getSize() > 0;
 }

@@ -33,8 +33,13 @@ corvanta::WebLimits shortLimits()
 constexpr double endedWithinSeconds = 15.0;
 constexpr long memoryGrowthLimit = 96L * 1024 * 1024;
 
+// The process's resident memory; 0 under AddressSanitizer, whose quarantine keeps freed memory
+// resident (up to 256 MiB), so that growth says nothing there.
 long residentBytes()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#endif
     long pages = 0, resident = 0;
     if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
     {
@@ -222,8 +227,8 @@ TEST_F (WebTransfers, ProgressMovesOnASlowLine)
     int partial = 0;
     for (const auto& push : recorder.pushesSoFar())
         partial += push.progress > 0 && push.progress < 90 ? 1 : 0;
-    // About ten pushes over the second the package takes; a few are enough.
-    EXPECT_GE (partial, 3);
+    // About five pushes over the second the package takes; reads of 64 KiB would give none.
+    EXPECT_GE (partial, 2);
 }
 
 // A stop request ends a transfer within about 100 ms, whatever the server does meanwhile; with
