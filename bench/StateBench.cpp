@@ -1,9 +1,10 @@
-// The state document (build + JSON text) against the disk probes it cannot avoid, and one
-// catalog refresh (document + signature) from a loopback server, also turn about with curl
-// fetching the same two files.
+// The state document (build + JSON text) against the disk probes it cannot avoid,
+// and one catalog refresh (document + signature) from a loopback server.
 #include "Engine.h"
-#include "FileServerProcess.h"
+#include "LoopbackServer.h"
 #include "TestSupport.h"
+
+#include "FileServerProcess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,20 +104,14 @@ void diskProbes (benchmark::State& s)
     }
 }
 
-// The signed full catalog, "catalog.json" and "catalog.sig", in `folder`.
-void publishFullCatalog (const juce::File& folder)
-{
-    const auto document = fullCatalog();
-    [[maybe_unused]] const bool written =
-        folder.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
-        folder.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
-}
-
 void loopbackRefresh (benchmark::State& s)
 {
     testsupport::TempFolder served, data;
-    publishFullCatalog (served.root);
-    bench::FileServerProcess server (served.root);
+    const auto document = fullCatalog();
+    [[maybe_unused]] const bool written =
+        served.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size())
+        && served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
+    testsupport::LoopbackServer server (served.root);
     if (! server.isRunning())
     {
         s.SkipWithError ("the loopback server did not start");
@@ -156,12 +151,16 @@ Spread spreadOf (std::vector<double> values)
     return {values.front(), n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
 }
 
-// A catalog refresh and `curl` fetching the same two files, turn about, from one loopback server.
+// A catalog refresh and `curl` fetching the same two files, turn about, from one loopback server
+// in a process of its own that sends them with sendfile.
 void refreshAgainstCurl()
 {
     constexpr int pairs = 9;
     testsupport::TempFolder served, data;
-    publishFullCatalog (served.root);
+    const auto document = fullCatalog();
+    [[maybe_unused]] const bool written =
+        served.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
+        served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
     bench::FileServerProcess server (served.root);
     Engine engine;
     engine.paths = Engine::testLayout (data.root);

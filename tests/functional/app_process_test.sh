@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
-# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display,
-#        trickling-catalog-close, trickling-catalog-terminate.
+# Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display.
 set -uo pipefail
 
 case_name=$1
@@ -80,7 +79,8 @@ wait_first()
 }
 
 # A catalog server that answers at once and then sends 25 bytes every 100 ms, for ever: the
-# start-up check's fetch stays busy. Sets $trickle_url and $server_url.
+# start-up check's fetch stays busy (cases trickling-catalog-close and -terminate). Sets
+# $trickle_url and $server_url.
 start_trickling_server()
 {
     local server_script
@@ -135,6 +135,13 @@ second-launch)
     wait_first
     [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
     ;;
+no-display)
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" "${catalog[@]}" >"$scratch/run.out" 2>"$scratch/run.err"
+    code=$?
+    [[ "$code" != "0" && "$code" != "124" ]] || fail "a windowed run without a display ended with exit code $code"
+    [[ $(cat "$scratch/run.out" "$scratch/run.err" | wc -l) == "1" ]] || fail "expected exactly one line"
+    grep -qi "display" "$scratch/run.err" || fail "the line does not mention the display"
+    ;;
 trickling-catalog-close | trickling-catalog-terminate)
     start_trickling_server
     catalog=(--catalog "$trickle_url")
@@ -156,13 +163,6 @@ trickling-catalog-close | trickling-catalog-terminate)
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
-    ;;
-no-display)
-    env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" "${catalog[@]}" >"$scratch/run.out" 2>"$scratch/run.err"
-    code=$?
-    [[ "$code" != "0" && "$code" != "124" ]] || fail "a windowed run without a display ended with exit code $code"
-    [[ $(cat "$scratch/run.out" "$scratch/run.err" | wc -l) == "1" ]] || fail "expected exactly one line"
-    grep -qi "display" "$scratch/run.err" || fail "the line does not mention the display"
     ;;
 *)
     fail "unknown case"
