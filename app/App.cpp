@@ -144,6 +144,8 @@ void App::shutdown()
     // A quit request, a signal or a closed window must not pass for a finished interface check.
     if (auto endUiCheck = std::exchange (endUnfinishedUiCheck, nullptr))
         endUiCheck();
+    // Every web transfer ends within moments, so nothing below waits on a slow or silent server.
+    engine.stopWebTransfers();
     // From here on the start-up check reaches neither the page nor the engine's callbacks.
     startupCheck.close();
     stopRunnerAndWindow();

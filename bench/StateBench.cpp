@@ -6,6 +6,8 @@
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 
+#include "FileServerProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +271,75 @@ BENCHMARK (diskProbes)->Name ("disk probes alone (18 folder tests, 9 plist reads
 BENCHMARK (loopbackRefresh)->Name ("catalog refresh from loopback (document + signature)")->Unit (benchmark::kMillisecond)
     ->Iterations (20)->UseRealTime();
 
+struct Spread
+{
+    double min, median, max;
+};
+
+Spread spreadOf (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return {values.front(), n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
+}
+
+// A catalog refresh and `curl` fetching the same two files, turn about, from one loopback server
+// in a process of its own that sends them with sendfile.
+void refreshAgainstCurl()
+{
+    constexpr int pairs = 9;
+    testsupport::TempFolder served, data;
+    const auto document = fullCatalog();
+    [[maybe_unused]] const bool written =
+        served.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
+        served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
+    bench::FileServerProcess server (served.root);
+    Engine engine;
+    engine.paths = Engine::testLayout (data.root);
+    engine.publicKey = testsupport::devPublicKey();
+    engine.liveSystem = false;
+    engine.catalogUrl = server.url ("catalog.json");
+    engine.start();
+    const juce::StringArray curl {"curl", "-s",        "-f",
+                                  "-o",   "/dev/null", server.url ("catalog.json"),
+                                  "-o",   "/dev/null", server.url ("catalog.sig")};
+
+    using Clock = std::chrono::steady_clock;
+    const auto millisecondsOf = [] (const std::function<bool()>& work)
+    {
+        const auto start = Clock::now();
+        const bool ok = work();
+        return ok ? std::chrono::duration<double, std::milli> (Clock::now() - start).count() : -1.0;
+    };
+    std::vector<double> ours, theirs, ratios;
+    double load[1] = {0};
+    (void) ::getloadavg (load, 1);
+    for (int i = 0; i < pairs; ++i)
+    {
+        const double a = millisecondsOf ([&] { return engine.refreshCatalog() == "Catalog updated."; });
+        const double b = millisecondsOf (
+            [&]
+            {
+                juce::ChildProcess child;
+                return child.start (curl, 0) && child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
+            });
+        if (a < 0 || b < 0)
+        {
+            std::printf ("\ncatalog refresh against curl: a run failed\n");
+            return;
+        }
+        ours.push_back (a);
+        theirs.push_back (b);
+        ratios.push_back (a / b);
+    }
+    const auto o = spreadOf (ours), t = spreadOf (theirs), r = spreadOf (ratios);
+    std::printf ("\ncatalog refresh against curl fetching the same two files (%d interleaved pairs, ms, load %.2f)\n"
+                 "  refresh:   min %6.2f  median %6.2f  max %6.2f\n"
+                 "  curl:      min %6.2f  median %6.2f  max %6.2f\n"
+                 "  ratio per pair: min %.2f  median %.2f  max %.2f (goal: median <= 2): %s\n",
+                 pairs, load[0], o.min, o.median, o.max, t.min, t.median, t.max, r.min, r.median, r.max,
+                 r.median <= 2.0 ? "met" : "NOT met");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -291,5 +363,6 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    refreshAgainstCurl();
     return 0;
 }

@@ -3,7 +3,7 @@
 // Prints each figure and its ratio; everything lives in a temporary folder removed at the end.
 #include "Download.h"
 #include "Engine.h"
-#include "LoopbackServer.h"
+#include "FileServerProcess.h"
 #include "Sha256.h"
 #include "TestSupport.h"
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <stdlib.h>
 #include <vector>
 
 namespace
@@ -232,16 +233,50 @@ void localJob (const juce::File& folder)
     clean();
 }
 
+// Seconds of one run of `work`, or a negative number when it failed; `prepare` runs untimed first.
+double timeOnce (const std::function<bool()>& work, const std::function<void()>& prepare)
+{
+    prepare();
+    const auto start = Clock::now();
+    if (!work())
+        return -1;
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+struct Spread
+{
+    double min, median, max;
+};
+
+Spread spreadOf (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg (load, 1) == 1 ? load[0] : -1;
+}
+
+// The engine's web transfer and `curl -o`, turn about, from one loopback server that sends the
+// file with sendfile, so that neither client waits for the server.
 void loopbackDownload (const juce::File& folder)
 {
+    constexpr int pairs = 9;
     const juce::int64 size = 512 * mebibyte;
-    testsupport::LoopbackServer server (folder);
+    const auto served = folder.getChildFile ("served");
+    writeNoise (served.getChildFile ("package.bin"), size);
+    bench::FileServerProcess server (served);
     if (! server.isRunning())
     {
         std::printf ("cannot start the loopback server\n");
         return;
     }
-    const auto address = server.url ("__huge/" + juce::String (size));
+    const auto address = server.url ("package.bin");
     const auto target = folder.getChildFile ("download.bin");
 
     Engine engine;
@@ -257,33 +292,51 @@ void loopbackDownload (const juce::File& folder)
     release.bytes = size;
 
     IdleThread thread;
-    const double ours = bestOf (
-        [&]
+    const std::function<bool()> ours = [&]
+    {
+        juce::String reason;
+        const bool ok = engine.download (job, release, target, thread, reason) && target.getSize() == size;
+        if (!ok)
+            std::printf ("  download failed: %s\n", reason.toRawUTF8());
+        return ok;
+    };
+    const std::function<bool()> theirs = [&] {
+        return runProgram ({"curl", "-s", "-f", "-o", target.getFullPathName(), address}) && target.getSize() == size;
+    };
+    const auto clear = [&] { (void) target.deleteFile(); };
+
+    // One untimed run of each first, and the file written out, so that no pair pays for the set-up;
+    // the pairs then alternate who goes first.
+    (void) timeOnce (ours, clear);
+    (void) timeOnce (theirs, clear);
+    clear();
+    (void) runProgram ({"sync"});
+    std::vector<double> oursRates, theirsRates, ratios;
+    const double loadBefore = loadAverage();
+    for (int i = 0; i < pairs; ++i)
+    {
+        const bool oursFirst = i % 2 == 0;
+        const double first = timeOnce (oursFirst ? ours : theirs, clear);
+        const double second = timeOnce (oursFirst ? theirs : ours, clear);
+        const double a = oursFirst ? first : second, b = oursFirst ? second : first;
+        if (a <= 0 || b <= 0)
         {
-            juce::String reason;
-            const bool ok = engine.download (job, release, target, thread, reason) && target.getSize() == size;
-            if (! ok)
-                std::printf ("  download failed: %s\n", reason.toRawUTF8());
-            return ok;
-        },
-        [&] { (void) target.deleteFile(); });
-    const double theirs = bestOf ([&] { return runProgram ({ "curl", "-s", "-f", "-o", target.getFullPathName(), address }); },
-                                  [&] { (void) target.deleteFile(); });
-    // JUCE's download task on its own, polled every millisecond: what the engine's loop adds on top.
-    const double bare = bestOf (
-        [&]
-        {
-            auto task = juce::URL (address).downloadToFile (target, juce::URL::DownloadTaskOptions());
-            while (task != nullptr && ! task->isFinished())
-                juce::Thread::sleep (1);
-            return task != nullptr && ! task->hadError();
-        },
-        [&] { (void) target.deleteFile(); });
-    const double ratio = theirs / ours;
-    report ("Loopback download of 512 MiB (MiB/s)", "engine (its own web transfer)", 512.0 / ours, "curl -o",
-            512.0 / theirs, ratio, ">= 0.80", ratio >= 0.8);
-    std::printf ("  for reference, JUCE's task alone    %10.1f MiB/s (ratio %.2f to curl)\n\n", 512.0 / bare, theirs / bare);
-    (void) target.deleteFile();
+            std::printf ("  a run failed\n");
+            return;
+        }
+        oursRates.push_back (512.0 / a);
+        theirsRates.push_back (512.0 / b);
+        ratios.push_back (b / a);
+    }
+    const auto o = spreadOf (oursRates), t = spreadOf (theirsRates), r = spreadOf (ratios);
+    std::printf ("Loopback download of 512 MiB (MiB/s; %d interleaved pairs; sendfile server; load %.2f -> %.2f)\n"
+                 "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
+                 "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
+                 "  ratio to curl per pair: min %.2f  median %.2f  max %.2f (goal: median >= 0.90): %s\n\n",
+                 pairs, loadBefore, loadAverage(), "engine (libcurl web transfer)", o.min, o.median, o.max, "curl -o",
+                 t.min, t.median, t.max, r.min, r.median, r.max, r.median >= 0.9 ? "met" : "NOT met");
+    clear();
+    (void) served.deleteRecursively();
 }
 } // namespace
 

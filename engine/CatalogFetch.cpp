@@ -5,6 +5,7 @@
 #include "SignedDocument.h"
 
 #include <string_view>
+#include <vector>
 
 namespace messages = corvanta::messages;
 
@@ -12,8 +13,6 @@ namespace
 {
 // A catalog of thousands of products stays far below this; a server may not fill our memory.
 constexpr size_t bodyLimit = 16 * 1024 * 1024;
-constexpr int connectionTimeoutMs = 12000;
-constexpr int maxRedirects = 8;
 
 bool isWeb (const juce::String& address)
 {
@@ -191,37 +190,37 @@ bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::S
         return readLocal (file, out, error);
     }
 
-    int status = 0;
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (connectionTimeoutMs)
-                             .withNumRedirectsToFollow (maxRedirects)
-                             .withStatusCode (&status);
-    const auto stream = juce::URL (address).createInputStream (options);
-    if (stream == nullptr || status >= 400)
+    // A refresh ends early when the engine shuts down, or when its thread or pool job is asked to stop.
+    const auto stop = [this] (juce::int64, juce::int64)
     {
-        error = status <= 0 ? juce::String (messages::offline) : "HTTP " + juce::String (status);
-        return false;
-    }
-    if (stream->getTotalLength() > static_cast<juce::int64> (bodyLimit))
+        const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return webTransfersStopped.load() || juce::Thread::currentThreadShouldExit() ||
+               (job != nullptr && job->shouldExit());
+    };
+    // Grown by doubling: appending to the block itself would copy it whole for every piece.
+    std::vector<char> body;
+    const auto keep = [&body] (const char* data, size_t size)
     {
-        error = messages::tooLarge;
-        return false;
-    }
-
-    juce::HeapBlock<char> buffer (65536);
-    for (;;)
+        body.insert (body.end(), data, data + size);
+        return true;
+    };
+    corvanta::WebRequest request {address, webLimits, webLimits.catalogDeadlineMs,
+                                  static_cast<juce::int64> (bodyLimit)};
+    corvanta::WebOutcome outcome;
+    if (!corvanta::webTransfer (request, keep, stop, outcome))
     {
-        const int got = stream->read (buffer.get(), 65536);
-        if (got <= 0)
-            break;
-        if (out.getSize() + static_cast<size_t> (got) > bodyLimit)
-        {
-            out.reset();
+        out.reset();
+        // An answer that could not be used (an error, a redirect not followed) is named by its
+        // status; anything else (no answer, a broken or endless one, a stop) is "offline".
+        if (outcome.ending == corvanta::WebOutcome::Ending::tooLarge)
             error = messages::tooLarge;
-            return false;
-        }
-        out.append (buffer.get(), static_cast<size_t> (got));
+        else if (outcome.status >= 300)
+            error = "HTTP " + juce::String (outcome.status);
+        else
+            error = messages::offline;
+        return false;
     }
+    out.replaceAll (body.data(), body.size());
     // An empty body fails with no reason.
     return out.getSize() > 0;
 }

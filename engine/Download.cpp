@@ -11,7 +11,8 @@ namespace msg = corvanta::messages;
 namespace
 {
 constexpr juce::int64 pushIntervalMs = 120;
-constexpr int pollMs = 100;
+// A web transfer hands over large pieces: they go to the file directly.
+constexpr size_t webOutputBuffer = 0;
 constexpr juce::int64 transferShare = 90;
 constexpr int installingProgress = 92;
 
@@ -40,6 +41,51 @@ bool shouldStop (Engine& engine, const juce::String& id, const juce::Thread& thr
             }
     }
     return status == "paused" || status == "cancelled" || thread.threadShouldExit();
+}
+
+// Brings a web release into the package file, counting its bytes as they arrive. A body longer
+// than the release's size (when that is 2 or more) can never be the package: it ends the transfer.
+// Worker thread, lock not held (the stop checks and progress reports take it).
+bool webDownload (Engine& engine, const Engine::Job& job, const Release& release, const juce::File& packageFile,
+                  juce::Thread& thread, juce::String& reason)
+{
+    corvanta::WebOutcome outcome;
+    bool started = false;
+    {
+        juce::FileOutputStream output (packageFile, webOutputBuffer);
+        // The stream opens at the end of a file still there. Truncating only then matters: ext4 writes
+        // a file truncated to nothing out to disk when it is closed, which would hold the run up.
+        if (output.openedOk() && (output.getPosition() == 0 || (output.setPosition (0) && output.truncate().wasOk())))
+        {
+            started = true;
+            const corvanta::WebRequest request {release.url, engine.webLimits, 0,
+                                                release.bytes >= 2 ? release.bytes : -1};
+            const auto write = [&output] (const char* data, size_t size) { return output.write (data, size); };
+            const auto poll = [&] (juce::int64 received, juce::int64 length)
+            {
+                if (engine.webTransfersStopped.load() || shouldStop (engine, job.id, thread))
+                    return true;
+                engine.setJob (job.id, {}, corvanta::transferProgress (received, length, release.bytes));
+                return false;
+            };
+            // Every piece is written at once (no buffer), so a failed write fails the transfer; no
+            // flush either: on this platform it also waits for the disk, which the package does not need.
+            if (corvanta::webTransfer (request, write, poll, outcome))
+                return true;
+        }
+    }
+
+    (void) packageFile.deleteFile();
+    using Ending = corvanta::WebOutcome::Ending;
+    if (!started || outcome.ending == Ending::notStarted)
+        reason = msg::downloadCouldNotStart;
+    else if (outcome.ending == Ending::stopped)
+        reason = msg::stopped;
+    else if (outcome.ending == Ending::tooLarge)
+        reason = msg::damaged;
+    else
+        reason = msg::downloadFailedPrefix + juce::String (outcome.status) + ")";
+    return false;
 }
 } // namespace
 
@@ -158,47 +204,7 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
     const auto& address = release.url;
 
     if (! Engine::isLocal (address))
-    {
-        // The transfer wakes the worker's wait when it ends, so the next poll comes at once.
-        corvanta::WebTransfer transfer (address, [&thread] { thread.notify(); });
-        if (! transfer.start (packageFile))
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadCouldNotStart;
-            return false;
-        }
-
-        while (! transfer.isFinished())
-        {
-            if (shouldStop (*this, job.id, thread))
-            {
-                // Returns once the transfer has ended and closed the partial file.
-                transfer.stop();
-                (void) packageFile.deleteFile();
-                reason = msg::stopped;
-                return false;
-            }
-            const auto progress = corvanta::transferProgress (transfer.bytesDone(), transfer.length(), release.bytes);
-            setJob (job.id, {}, progress);
-            thread.wait (pollMs);
-        }
-
-        if (! transfer.requestMade())
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadCouldNotStart;
-            return false;
-        }
-        // An unreachable host or a server that never answers ends with status 0.
-        const int status = transfer.statusCode();
-        if (! transfer.bodyComplete() || status >= 400 || status <= 0)
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::downloadFailedPrefix + juce::String (status) + ")";
-            return false;
-        }
-        return true;
-    }
+        return webDownload (*this, job, release, packageFile, thread, reason);
 
     // A local package is copied in large pieces, with a stop check and a progress report between them.
     corvanta::FileCopy copy (Engine::localFile (address), packageFile);

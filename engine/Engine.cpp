@@ -8,6 +8,7 @@ Engine::Engine()
 {
     [[maybe_unused]] const bool ok = corvanta::fromHex (CORVANTA_PUBLIC_KEY_HEX, publicKey.data(), publicKey.size());
     jassert (ok);
+    corvanta::initialiseWebTransfers();
 }
 
 Engine::~Engine() = default;

@@ -2,6 +2,7 @@
 
 #include "Catalog.h"
 #include "Products.h"
+#include "WebTransfer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -58,6 +59,10 @@ public:
     // Reads one catalog file (web or local) into `out`. Any thread, no lock.
     [[nodiscard]] bool fetch (const juce::String& address, juce::MemoryBlock& out, juce::String& error) const;
 
+    // Any thread: every web transfer of this engine ends within about 100 ms as stopped, and every
+    // later one stops at once (shut-down).
+    void stopWebTransfers() { webTransfersStopped = true; }
+
     static bool isLocal (const juce::String& address);
     static juce::String baseOf (const juce::String& address);
     static juce::File localFile (const juce::String& address);
@@ -106,6 +111,8 @@ public:
     int nextJobNumber = 1;
     std::atomic<juce::int64> lastPush { 0 };
     std::function<void()> onWake;
+    corvanta::WebLimits webLimits;
+    std::atomic<bool> webTransfersStopped { false };
 
 private:
     // Brings back the cached catalog when it still verifies and parses. Lock held (inside start).

@@ -1,100 +1,220 @@
 #include "WebTransfer.h"
 
+#include "Engine.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
 namespace
 {
-constexpr int timeoutMs = 12000;
-constexpr int maxRedirects = 8;
-constexpr int smallestRead = 64 * 1024;
-// More than one step of the network back end gathers, so a read takes its buffer whole.
-constexpr int largestRead = 4 * 1024 * 1024;
-constexpr double quickReadMs = 50.0;
-constexpr double slowReadMs = 200.0;
-constexpr size_t outputBuffer = 16384;
+constexpr long maxRedirects = 8;
+constexpr const char* webSchemes = "http,https";
+constexpr int pollMs = 100;
+// Large reads keep a fast line's cost per byte low; a slow one still hands over what it has.
+constexpr long receiveBuffer = 512 * 1024;
+
+using Clock = std::chrono::steady_clock;
+using Ending = corvanta::WebOutcome::Ending;
+
+struct EasyDeleter
+{
+    void operator() (CURL* handle) const { curl_easy_cleanup (handle); }
+};
+struct MultiDeleter
+{
+    void operator() (CURLM* handle) const { curl_multi_cleanup (handle); }
+};
+
+// What the callbacks share with the loop; all of it lives on the transfer's thread.
+struct Transfer
+{
+    Transfer (const corvanta::WebRequest& r, const corvanta::WebSink& s, const corvanta::WebPoll& p)
+        : request (r)
+        , sink (s)
+        , poll (p)
+        , deadline (Clock::now() + std::chrono::milliseconds (r.deadlineMs))
+    {
+    }
+
+    const corvanta::WebRequest& request;
+    const corvanta::WebSink& sink;
+    const corvanta::WebPoll& poll;
+    CURL* easy = nullptr;
+    Clock::time_point deadline;
+    Clock::time_point nextPoll = Clock::now();
+    Ending abortedAs = Ending::failed; // why a callback ended the transfer
+    juce::int64 received = 0;
+    juce::int64 announced = -1;
+    bool checkedStatus = false;
+};
+
+juce::int64 announcedLength (CURL* easy)
+{
+    curl_off_t length = -1;
+    if (curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return length >= 0 ? static_cast<juce::int64> (length) : -1;
+}
+
+bool beyondCeiling (const Transfer& t, juce::int64 bytes)
+{
+    return t.request.ceiling >= 0 && bytes > t.request.ceiling;
+}
+
+// libcurl's write callback, on the transfer's thread: hands the body on as it arrives.
+size_t receive (char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*> (context);
+    const size_t bytes = size * count;
+    if (!t.checkedStatus)
+    {
+        t.checkedStatus = true;
+        long status = 0;
+        (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+        // An error page is never what was asked for: not worth passing on.
+        if (status >= 400)
+        {
+            t.abortedAs = Ending::refused;
+            return 0;
+        }
+        t.announced = announcedLength (t.easy);
+        if (beyondCeiling (t, t.announced))
+        {
+            t.abortedAs = Ending::tooLarge;
+            return 0;
+        }
+    }
+    if (beyondCeiling (t, t.received + static_cast<juce::int64> (bytes)))
+    {
+        t.abortedAs = Ending::tooLarge;
+        return 0;
+    }
+    if (!t.sink (data, bytes))
+    {
+        t.abortedAs = Ending::failed;
+        return 0;
+    }
+    t.received += static_cast<juce::int64> (bytes);
+    return bytes;
+}
+
+// libcurl's progress callback, on the transfer's thread, called on every turn of the loop below
+// whatever the connection's state: the deadline, the ceiling and the owner's poll.
+int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& t = *static_cast<Transfer*> (context);
+    const auto now = Clock::now();
+    if (t.request.deadlineMs > 0 && now >= t.deadline)
+    {
+        t.abortedAs = Ending::timedOut;
+        return 1;
+    }
+    if (total > 0)
+        t.announced = static_cast<juce::int64> (total);
+    if (beyondCeiling (t, t.announced))
+    {
+        t.abortedAs = Ending::tooLarge;
+        return 1;
+    }
+    if (now >= t.nextPoll)
+    {
+        t.nextPoll = now + std::chrono::milliseconds (pollMs);
+        if (t.poll && t.poll (t.received, t.announced))
+        {
+            t.abortedAs = Ending::stopped;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool configure (CURL* easy, Transfer& t)
+{
+    const auto& limits = t.request.limits;
+    static const std::string userAgent = std::string ("Corvanta/") + appVersion;
+    return curl_easy_setopt (easy, CURLOPT_URL, t.request.address.toRawUTF8()) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, webSchemes) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, webSchemes) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_MAXREDIRS, maxRedirects) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (limits.connectMs)) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long> (limits.lowSpeedBytes)) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, static_cast<long> (limits.lowSpeedSeconds)) == CURLE_OK
+           // Signals cannot interrupt name look-ups on other threads of this process.
+           && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBuffer) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_XFERINFOFUNCTION, progress) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+}
 } // namespace
 
 namespace corvanta
 {
-WebTransfer::WebTransfer (const juce::String& address, std::function<void()> whenFinished)
-    : juce::Thread ("web transfer"),
-      stream (juce::URL (address), false),
-      onFinished (std::move (whenFinished))
+void initialiseWebTransfers()
 {
-    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (maxRedirects);
+    [[maybe_unused]] static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-WebTransfer::~WebTransfer()
+bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll& poll, WebOutcome& outcome)
 {
-    stop();
-}
+    initialiseWebTransfers();
+    outcome = {};
+    Transfer t (request, sink, poll);
 
-bool WebTransfer::start (const juce::File& target)
-{
-    output = std::make_unique<juce::FileOutputStream> (target, outputBuffer);
-    // An existing file is opened at its end: start it again from nothing.
-    if (! output->openedOk() || ! output->setPosition (0) || output->truncate().failed() || ! startThread())
-    {
-        output.reset();
+    const std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
+    const std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+    if (easy == nullptr || multi == nullptr)
         return false;
-    }
-    return true;
-}
-
-void WebTransfer::stop()
-{
-    signalThreadShouldExit();
-    // Ends a connect or read in progress: both give up once the handle is gone.
-    stream.cancel();
-    (void) waitForThreadToExit (-1);
-}
-
-void WebTransfer::run()
-{
-    // Also false when stop() came first.
-    if (stream.connect (nullptr) && ! threadShouldExit())
-    {
-        madeRequest = true;
-        status = juce::jmax (0, stream.getStatusCode());
-        contentLength = stream.getTotalLength();
-        complete = copyBody();
-    }
-    output.reset();
-    finished.store (true, std::memory_order_release);
-    if (onFinished)
-        onFinished();
-}
-
-bool WebTransfer::copyBody()
-{
-    // An error page is never the package: not worth reading.
-    const int code = status.load();
-    if (stream.isError() || code <= 0 || code >= 400)
+    t.easy = easy.get();
+    if (!configure (easy.get(), t) || curl_multi_add_handle (multi.get(), easy.get()) != CURLM_OK)
         return false;
 
-    // A read returns only once it is full: sized to about one poll's worth of bytes, it keeps the
-    // progress moving on a slow line and moves a fast one in large pieces.
-    juce::HeapBlock<char> buffer (largestRead);
-    int size = smallestRead;
-    while (! threadShouldExit())
+    // The multi loop wakes at least every poll interval, so the progress callback runs even
+    // while a connection or a server is silent, and a stop is seen within about 100 ms.
+    CURLcode result = CURLE_OK;
+    for (;;)
     {
-        const auto before = juce::Time::getMillisecondCounterHiRes();
-        const int got = stream.read (buffer.get(), size);
-        if (got <= 0)
+        int running = 0;
+        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
             break;
-        if (! output->write (buffer.get(), (size_t) got))
-            return false;
-        done += got;
-
-        const auto took = juce::Time::getMillisecondCounterHiRes() - before;
-        if (took < quickReadMs)
-            size = juce::jmin (size * 2, largestRead);
-        else if (took > slowReadMs)
-            size = juce::jmax (size / 2, smallestRead);
+        }
+        if (running == 0)
+        {
+            int left = 0;
+            const auto* message = curl_multi_info_read (multi.get(), &left);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+            break;
+        }
+        const auto untilPoll = std::chrono::duration_cast<std::chrono::milliseconds> (t.nextPoll - Clock::now());
+        const int waitMs = static_cast<int> (juce::jlimit<juce::int64> (1, pollMs, untilPoll.count()));
+        if (curl_multi_poll (multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
     }
-    output->flush();
 
-    // A connection that broke early leaves fewer bytes than announced.
-    const auto announced = contentLength.load();
-    return ! threadShouldExit() && ! stream.isError() && output->getStatus().wasOk()
-        && (announced < 0 || done.load() >= announced);
+    long status = 0;
+    (void) curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    outcome.status = static_cast<int> (status);
+    outcome.received = t.received;
+    outcome.length = t.announced >= 0 ? t.announced : announcedLength (easy.get());
+    (void) curl_multi_remove_handle (multi.get(), easy.get());
+
+    if (result == CURLE_OK)
+        outcome.ending = status >= 400 ? Ending::refused : Ending::complete;
+    else if (result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_WRITE_ERROR)
+        outcome.ending = t.abortedAs;
+    else
+        outcome.ending = Ending::failed;
+    return outcome.ending == Ending::complete;
 }
 } // namespace corvanta

@@ -2,59 +2,65 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 namespace corvanta
 {
-// One HTTP or HTTPS GET into a file, connected and read on a thread of its own: the owner polls
-// it and can stop it at any moment, however long the server takes to answer.
-// A connection must open within 12 s, and a transfer that moves under 100 bytes/s for 12 s ends
-// with an error.
-class WebTransfer : private juce::Thread
+// What every web transfer of an engine may take; tests shorten them.
+struct WebLimits
 {
-public:
-    // `onFinished` runs on the transfer's thread once the outcome is known and the file is closed.
-    explicit WebTransfer (const juce::String& address, std::function<void()> onFinished = {});
-    // Stops the transfer and waits for its thread. Owner's thread.
-    ~WebTransfer() override;
-
-    // Empties `target`, opens it for writing and starts the transfer; false when either cannot be
-    // done (the target may be left empty). Owner's thread, once.
-    [[nodiscard]] bool start (const juce::File& target);
-
-    // Ends the transfer and waits for its thread: the target is closed when this returns.
-    // Owner's thread; does nothing once the thread has ended.
-    void stop();
-
-    // Any thread.
-    bool isFinished() const { return finished.load (std::memory_order_acquire); }
-    juce::int64 bytesDone() const { return done.load(); }
-    // The announced content length; -1 while unknown or when the server gives none.
-    juce::int64 length() const { return contentLength.load(); }
-    // The final response's status code; 0 when none arrived.
-    int statusCode() const { return status.load(); }
-    // Once finished: false when no request could be made at all.
-    bool requestMade() const { return madeRequest.load(); }
-    // Once finished: whether the whole body is in the file, flushed, with no error on the way.
-    bool bodyComplete() const { return complete.load(); }
-
-private:
-    // The transfer's own thread; no engine lock.
-    void run() override;
-    [[nodiscard]] bool copyBody();
-
-    juce::WebInputStream stream;
-    std::unique_ptr<juce::FileOutputStream> output;
-    std::function<void()> onFinished;
-    std::atomic<juce::int64> done { 0 };
-    std::atomic<juce::int64> contentLength { -1 };
-    std::atomic<int> status { 0 };
-    std::atomic<bool> madeRequest { false };
-    std::atomic<bool> complete { false };
-    std::atomic<bool> finished { false };
-
-    JUCE_DECLARE_NON_COPYABLE (WebTransfer)
+    int connectMs = 12000;
+    // A transfer that moves fewer than `lowSpeedBytes` a second for `lowSpeedSeconds` fails.
+    int lowSpeedBytes = 100;
+    int lowSpeedSeconds = 12;
+    // The longest one catalog fetch (the document or its signature) may take in all.
+    int catalogDeadlineMs = 30000;
 };
+
+// One web GET: the address, its limits, an overall deadline (0: none) and a ceiling on the
+// body (below 0: none; a body announced or arriving beyond it ends the transfer).
+struct WebRequest
+{
+    juce::String address;
+    WebLimits limits;
+    int deadlineMs = 0;
+    juce::int64 ceiling = -1;
+};
+
+struct WebOutcome
+{
+    enum class Ending
+    {
+        complete,   // the whole body arrived with a status below 400
+        refused,    // the final answer's status is 400 or more; no byte of it was passed on
+        failed,     // no usable answer: no connection, a refused redirect, a broken or too slow body
+        stopped,    // the poll asked to stop
+        tooLarge,   // the body went beyond the ceiling
+        timedOut,   // the deadline passed
+        notStarted, // no transfer could be set up
+    };
+
+    Ending ending = Ending::notStarted;
+    int status = 0;           // the final answer's status code; 0 when none came
+    juce::int64 received = 0; // body bytes passed to the sink
+    juce::int64 length = -1;  // the announced length; -1 when none
+};
+
+// Receives each piece of the body as it arrives; false ends the transfer as failed.
+// Runs on the transfer's (the caller's) thread.
+using WebSink = std::function<bool (const char* data, size_t size)>;
+
+// Asked when the transfer begins and then about every 100 ms, whatever the server does, with the
+// bytes received so far and the announced length (-1 when none); true stops the transfer.
+// Runs on the transfer's (the caller's) thread.
+using WebPoll = std::function<bool (juce::int64 received, juce::int64 length)>;
+
+// Sets libcurl up for the process; the engine's constructor calls it, later calls do nothing.
+void initialiseWebTransfers();
+
+// Runs one HTTP or HTTPS GET on the calling thread (a libcurl easy handle), following at most 8
+// redirects to http or https addresses only. True when it ends complete; `outcome` says how it
+// ended either way. No engine lock may be held: it blocks for the whole transfer.
+[[nodiscard]] bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll& poll,
+                                WebOutcome& outcome);
 } // namespace corvanta

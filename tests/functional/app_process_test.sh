@@ -2,7 +2,8 @@
 # Runs the program itself on a display of its own and checks how it starts and ends.
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
-# foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped).
+# foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
+# trickling-catalog-close, trickling-catalog-terminate.
 set -uo pipefail
 
 case_name=$1
@@ -20,10 +21,12 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
 other_pid=""
+server_pid=""
 cleanup()
 {
     [[ -n "$first_pid" ]] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
     [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -62,10 +65,12 @@ alive()
     [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
 }
 
-# Waits at most 30 s for the first instance to end; its exit code goes to $code.
+# Waits at most $1 tenths of a second (30 s by default) for the first instance to end; its exit
+# code goes to $code.
 wait_first()
 {
-    for _ in $(seq 1 300); do
+    local tenths=${1:-300}
+    for _ in $(seq 1 "$tenths"); do
         if ! alive "$first_pid"; then
             wait "$first_pid"
             code=$?
@@ -74,7 +79,38 @@ wait_first()
         fi
         sleep 0.1
     done
-    fail "the program did not end within 30 s"
+    fail "the program did not end within $((tenths / 10)) s"
+}
+
+# A catalog server that answers at once and then sends 25 bytes every 100 ms, for ever: the
+# start-up check's fetch stays busy (cases trickling-catalog-close and -terminate). Sets
+# $trickle_url and $server_url.
+start_trickling_server()
+{
+    local server_script
+    server_script="$(cd "$(dirname "$0")/../support" && pwd)/loopback_server.py"
+    mkdir -p "$scratch/served"
+    python3 "$server_script" "$scratch/served" --forever >"$scratch/server.port" 2>"$scratch/server.err" &
+    server_pid=$!
+    for _ in $(seq 1 100); do
+        [[ -s "$scratch/server.port" ]] && break
+        sleep 0.1
+    done
+    local port
+    port=$(head -n 1 "$scratch/server.port")
+    [[ -n "$port" ]] || fail "the catalog server did not start"
+    server_url="http://127.0.0.1:$port"
+    trickle_url="$server_url/__trickle/100/catalog.json"
+}
+
+# Waits until the trickling catalog has been asked for (by the start-up check).
+wait_for_catalog_request()
+{
+    for _ in $(seq 1 300); do
+        [[ "$(curl -s "$server_url/__count?path=/__trickle/100/catalog.json")" -ge 1 ]] 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "the start-up check did not ask for the catalog within 30 s"
 }
 
 # Runs Python as the user "nobody" (the system's own Python: a per-user one may be out of its reach),
@@ -213,6 +249,28 @@ no-display)
     [[ "$code" != "0" && "$code" != "124" ]] || fail "a windowed run without a display ended with exit code $code"
     [[ $(cat "$scratch/run.out" "$scratch/run.err" | wc -l) == "1" ]] || fail "expected exactly one line"
     grep -qi "display" "$scratch/run.err" || fail "the line does not mention the display"
+    ;;
+trickling-catalog-close | trickling-catalog-terminate)
+    start_trickling_server
+    catalog=(--catalog "$trickle_url")
+    start_first
+    wait_for_catalog_request
+    if [[ "$case_name" == "trickling-catalog-close" ]]; then
+        "$tool" close "$title" || fail "no window to close"
+    else
+        kill -TERM "$first_pid"
+    fi
+    # Gone within a few seconds, although the catalog is still arriving.
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    # A second launch is not taken for a running instance: it opens its own window.
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
     ;;
 *)
     fail "unknown case"

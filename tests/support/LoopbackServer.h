@@ -9,8 +9,8 @@ namespace testsupport
 {
 // A loopback HTTP server (tests/support/loopback_server.py) serving one folder, stopped when the object goes.
 // Besides plain files it answers /__404, /__500, /__empty, /__redirect/<n>/<path>, /__endless,
-// /__huge/<bytes>, /__slow/<ms>/<path>, /__nolength/<path>, /__status/<code>/<path> and /__stall/<anything>
-// (accepted, never answered).
+// /__huge/<bytes>, /__slow/<ms>/<path>, /__nolength/<path>, /__status/<code>/<path>, /__stall/<anything>
+// (accepted, never answered) and /__trickle/<ms>/<anything> (25 bytes every <ms>, never ending).
 class LoopbackServer
 {
 public:

@@ -15,6 +15,7 @@ Special routes (everything else is a plain file under <folder>):
   /__nolength/<path>          the file <path> without a Content-Length, closed at the end
   /__status/<code>/<path>     the file <path> with the given status code
   /__stall/<anything>         reads the request and never answers (until the client hangs up)
+  /__trickle/<ms>/<anything>  200 with a long Content-Length, then 25 bytes every <ms> milliseconds
   /__count?path=<path>        how many requests reached <path> (plain text number)
   /__reset                    forget all counts
 Exits when stdin closes (unless --forever), so a test that dies never leaves it running.
@@ -86,6 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.no_length("/".join(parts[1:]))
         if head == "__stall":
             return self.stall()
+        if head == "__trickle" and len(parts) >= 3:
+            return self.trickle(int(parts[1]) / 1000.0)
         if head == "__status" and len(parts) >= 3:
             data = self.read_file("/".join(parts[2:]))
             return self.send_body(int(parts[1]), data if data is not None else b"")
@@ -160,6 +163,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while self.rfile.read(1):
                 pass
         except (ConnectionResetError, OSError):
+            pass
+
+    def trickle(self, delay):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", "10000000")
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(b"x" * 25)
+                self.wfile.flush()
+                time.sleep(delay)
+        except (BrokenPipeError, ConnectionResetError, OSError):
             pass
 
     def no_length(self, relative):

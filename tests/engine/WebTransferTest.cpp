@@ -1,0 +1,320 @@
+// Catalog fetches and package downloads against loopback servers that misbehave: each row says
+// how the transfer must end, and checks that it ended in bounded time, left no package file and
+// kept memory bounded.
+#include "JobFixture.h"
+#include "ScriptedServer.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <unistd.h>
+
+using namespace jobtest;
+using testsupport::ScriptedServer;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Short limits, so that a row which ends by a limit ends within seconds.
+corvanta::WebLimits shortLimits()
+{
+    corvanta::WebLimits limits;
+    limits.connectMs = 1000;
+    limits.lowSpeedBytes = 100;
+    limits.lowSpeedSeconds = 1;
+    limits.catalogDeadlineMs = 1500;
+    return limits;
+}
+
+// Bounds that a loaded machine still meets; a transfer left to run on would take far longer.
+constexpr double endedWithinSeconds = 15.0;
+constexpr long memoryGrowthLimit = 96L * 1024 * 1024;
+
+// The process's resident memory; 0 under AddressSanitizer, whose quarantine keeps freed memory
+// resident (up to 256 MiB), so that growth says nothing there.
+long residentBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#endif
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return resident * ::sysconf (_SC_PAGESIZE);
+}
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+juce::String sha256Of (const std::string& bytes)
+{
+    return juce::SHA256 (bytes.data(), bytes.size()).toHexString();
+}
+
+// The misbehaving answers both tables share. `other` stands for a host of another scheme: a
+// redirect must never reach it.
+void script (ScriptedServer& server, const ScriptedServer& other)
+{
+    using Connection = ScriptedServer::Connection;
+    // 20 bytes every 500 ms: 40 bytes a second, below the low-speed limit.
+    server.on ("/trickle-below",
+               [] (Connection& c) { (void) (c.sendHead (200, 100000) && c.trickle (100000, 20, 500)); });
+    // 300 bytes every 100 ms: 3000 bytes a second, never ending.
+    server.on ("/trickle-above", [] (Connection& c) { (void) (c.sendHead (200, -1) && c.trickle (-1, 300, 100)); });
+    // 3000 bytes at 3000 bytes a second: a whole package on a slow line.
+    server.on ("/trickle-package",
+               [] (Connection& c) { (void) (c.sendHead (200, 3000) && c.trickle (3000, 300, 100)); });
+    server.on ("/headers-then-silence", [] (Connection& c) { (void) (c.sendHead (200, 1000) && c.pause (600000)); });
+    server.on ("/never-answered", [] (Connection& c) { (void) c.pause (600000); });
+    server.on ("/endless", [] (Connection& c) { (void) (c.sendHead (200, -1) && c.trickle (-1, 65536, 0)); });
+    server.on ("/announced-longer",
+               [] (Connection& c) { (void) (c.sendHead (200, 1500) && c.trickle (1500, 500, 0)); });
+    server.on ("/unannounced-longer",
+               [] (Connection& c) { (void) (c.sendHead (200, -1) && c.trickle (1500, 500, 0)); });
+    server.on ("/announced-too-large",
+               [] (Connection& c) { (void) (c.sendHead (200, 17 * 1024 * 1024) && c.pause (600000)); });
+    server.on ("/to-file", [] (Connection& c) { (void) c.sendHead (302, 0, "Location: file:///etc/hostname\r\n"); });
+    const auto ftp = "Location: ftp://127.0.0.1:" +
+                     std::to_string (other.url ("").fromLastOccurrenceOf (":", false, false).getIntValue()) +
+                     "/package.zip\r\n";
+    server.on ("/to-ftp", [ftp] (Connection& c) { (void) c.sendHead (302, 0, ftp); });
+    server.on ("/loop", [] (Connection& c) { (void) c.sendHead (302, 0, "Location: /loop\r\n"); });
+    server.on ("/reset-mid-body",
+               [] (Connection& c)
+               {
+                   if (c.sendHead (200, 100000) && c.send (std::string (5000, 'x')) && c.pause (100))
+                       c.reset();
+               });
+}
+
+class WebTransfers : public JobFixture
+{
+protected:
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        ASSERT_TRUE (server.isRunning());
+        ASSERT_TRUE (other.isRunning());
+        script (server, other);
+        engine.webLimits = shortLimits();
+        (void) downloads().createDirectory();
+    }
+
+    ScriptedServer server;
+    ScriptedServer other;
+    testsupport::FullListener full;
+};
+} // namespace
+
+TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        {"trickle below the low-speed limit", server.url ("trickle-below"), "offline"},
+        {"trickle above the low-speed limit: the deadline", server.url ("trickle-above"), "offline"},
+        {"headers then silence", server.url ("headers-then-silence"), "offline"},
+        {"request never answered", server.url ("never-answered"), "offline"},
+        {"connection never accepted", full.url ("catalog.json"), "offline"},
+        {"endless body", server.url ("endless"), "too large"},
+        {"announced beyond the cap", server.url ("announced-too-large"), "too large"},
+        {"redirect to file:", server.url ("to-file"), "HTTP 302"},
+        {"redirect to another scheme", server.url ("to-ftp"), "HTTP 302"},
+        {"redirect loop", server.url ("loop"), "HTTP 302"},
+        {"closed port", testsupport::LoopbackServer::closedPortUrl ("catalog.json"), "offline"},
+        {"reset mid-body", server.url ("reset-mid-body"), "offline"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto memoryBefore = residentBytes();
+        const auto start = Clock::now();
+        juce::MemoryBlock out ("stale", 5);
+        juce::String error;
+        EXPECT_FALSE (engine.fetch (c.address, out, error)) << c.name;
+        EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
+        EXPECT_EQ (error, c.reason) << c.name;
+        EXPECT_EQ (out.getSize(), 0u) << c.name;
+        EXPECT_LT (residentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
+    }
+    EXPECT_EQ (other.connectionCount(), 0) << "a redirect reached a host of another scheme";
+}
+
+TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
+{
+    const std::string trickled (3000, 'x'), unannounced (1500, 'x');
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        juce::int64 bytes;
+        juce::String sha256;
+        juce::String reason; // empty: the download succeeds
+    };
+    const auto failed = [] (int status) { return msg::downloadFailedPrefix + juce::String (status) + ")"; };
+    // Each failing row's fingerprint is left empty: the download step does not check it.
+    const Case cases[] = {
+        {"trickle below the low-speed limit", server.url ("trickle-below"), 100000, {}, failed (200)},
+        {"trickle above the low-speed limit", server.url ("trickle-package"), 3000, sha256Of (trickled), {}},
+        {"headers then silence", server.url ("headers-then-silence"), 1000, {}, failed (200)},
+        {"request never answered", server.url ("never-answered"), 1000, {}, failed (0)},
+        {"connection never accepted", full.url ("QMer.zip"), 1000, {}, failed (0)},
+        {"endless body", server.url ("endless"), 1000, {}, msg::damaged},
+        {"announced longer than the catalog's size", server.url ("announced-longer"), 1000, {}, msg::damaged},
+        {"arriving longer than the catalog's size", server.url ("unannounced-longer"), 1000, {}, msg::damaged},
+        {"no catalog size: no ceiling", server.url ("unannounced-longer"), 0, sha256Of (unannounced), {}},
+        {"catalog size 1: no ceiling", server.url ("unannounced-longer"), 1, sha256Of (unannounced), {}},
+        {"redirect to file:", server.url ("to-file"), 1000, {}, failed (302)},
+        {"redirect to another scheme", server.url ("to-ftp"), 1000, {}, failed (302)},
+        {"redirect loop", server.url ("loop"), 1000, {}, failed (302)},
+        {"closed port", testsupport::LoopbackServer::closedPortUrl ("QMer.zip"), 1000, {}, failed (0)},
+        {"reset mid-body", server.url ("reset-mid-body"), 100000, {}, failed (200)},
+    };
+    for (const auto& c : cases)
+    {
+        Release release;
+        release.url = c.address;
+        release.bytes = c.bytes;
+        release.sha256 = c.sha256;
+        const auto package = downloads().getChildFile ("QMer.zip");
+        writeFile (package, "an old partial file");
+        const auto job = addJob ("QMer");
+
+        const auto memoryBefore = residentBytes();
+        const auto start = Clock::now();
+        IdleThread worker;
+        juce::String reason;
+        const bool ok = engine.download (job, release, package, worker, reason);
+        EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
+        EXPECT_LT (residentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
+        EXPECT_EQ (ok, c.reason.isEmpty()) << c.name;
+        EXPECT_EQ (reason, c.reason) << c.name;
+        if (ok)
+            EXPECT_EQ (sha256Of (package), c.sha256) << c.name;
+        else
+            EXPECT_FALSE (package.exists()) << c.name << ": no package file is left";
+        (void) package.deleteFile();
+    }
+    EXPECT_EQ (other.connectionCount(), 0) << "a redirect reached a host of another scheme";
+}
+
+// Progress moves while a slow package arrives: bytes count as they come, not in large reads.
+TEST_F (WebTransfers, ProgressMovesOnASlowLine)
+{
+    Release release;
+    release.url = server.url ("trickle-package");
+    release.bytes = 3000;
+    const auto job = addJob ("QMer");
+    Recorder recorder;
+    recorder.connect (engine, job.id);
+    engine.lastPush = 0;
+
+    IdleThread worker;
+    juce::String reason;
+    EXPECT_TRUE (engine.download (job, release, downloads().getChildFile ("QMer.zip"), worker, reason)) << reason;
+    int partial = 0;
+    for (const auto& push : recorder.pushesSoFar())
+        partial += push.progress > 0 && push.progress < 90 ? 1 : 0;
+    // About five pushes over the second the package takes; reads of 64 KiB would give none.
+    EXPECT_GE (partial, 2);
+}
+
+// A stop request ends a transfer within about 100 ms, whatever the server does meanwhile; with
+// the engine's own limits none of these would end by itself for 12 s or more.
+TEST_F (WebTransfers, AStopEndsATransferWhateverTheServerDoes)
+{
+    engine.webLimits = {};
+    const juce::String addresses[] = {server.url ("never-answered"), full.url ("QMer.zip"),
+                                      server.url ("headers-then-silence"), server.url ("trickle-above"),
+                                      server.url ("trickle-below")};
+    struct Stop
+    {
+        const char* name;
+        std::function<void (const juce::String& id, juce::Thread& worker)> apply;
+    };
+    const Stop stops[] = {
+        {"cancel", [this] (const juce::String& id, juce::Thread&) { setStatus (id, "cancelled", 0, {}); }},
+        {"worker exiting", [] (const juce::String&, juce::Thread& worker) { worker.signalThreadShouldExit(); }},
+        {"shut-down", [this] (const juce::String&, juce::Thread&) { engine.stopWebTransfers(); }},
+    };
+    for (const auto& stop : stops)
+        for (const auto& address : addresses)
+        {
+            SCOPED_TRACE (juce::String (stop.name) + " during " + address);
+            engine.webTransfersStopped = false;
+            Release release;
+            release.url = address;
+            release.bytes = 1 << 30;
+            release.sha256 = juce::String::repeatedString ("a", 64);
+            offerRelease (merrin, release);
+            const auto job = addJob ("QMer");
+            IdleThread worker;
+            juce::String reason;
+            auto run = std::async (std::launch::async, [&] { return engine.runJob (job, worker, reason); });
+            ASSERT_EQ (run.wait_for (std::chrono::milliseconds (250)), std::future_status::timeout);
+
+            const auto start = Clock::now();
+            stop.apply (job.id, worker);
+            ASSERT_EQ (run.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+            EXPECT_LT (secondsSince (start), 2.0);
+            EXPECT_FALSE (run.get());
+            EXPECT_EQ (reason, msg::stopped);
+            EXPECT_FALSE (downloads().getChildFile ("QMer.zip").exists());
+        }
+}
+
+// A refresh against a server that never answers: shut-down ends it at once, and meanwhile the
+// engine lock stays free, so state documents (and every action) go on.
+TEST_F (WebTransfers, AStalledRefreshHoldsNoLockAndEndsAtShutDown)
+{
+    engine.webLimits = {};
+    engine.catalogUrl = server.url ("never-answered");
+    auto refresh = std::async (std::launch::async, [this] { return engine.refreshCatalog(); });
+    ASSERT_TRUE (waitUntil ([this] { return server.requestCount ("/never-answered") == 1; }));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto state = std::async (std::launch::async, [this] { return engine.state(); });
+        EXPECT_EQ (state.wait_for (std::chrono::seconds (1)), std::future_status::ready)
+            << "state waits for the refresh";
+        if (state.wait_for (std::chrono::seconds (30)) == std::future_status::ready)
+            EXPECT_TRUE (state.get().getDynamicObject() != nullptr);
+    }
+    EXPECT_EQ (refresh.wait_for (std::chrono::milliseconds (0)), std::future_status::timeout);
+
+    const auto start = Clock::now();
+    engine.stopWebTransfers();
+    ASSERT_EQ (refresh.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_LT (secondsSince (start), 2.0);
+    EXPECT_EQ (refresh.get(), msg::cannotReachPrefix + juce::String ("offline") + msg::cannotReachSuffix);
+}
+
+// The page's pool asks its running job to stop when the window goes: a refresh there ends too.
+TEST_F (WebTransfers, ARefreshOnAPoolEndsWhenItsJobIsAskedToStop)
+{
+    engine.webLimits = {};
+    engine.catalogUrl = server.url ("never-answered");
+    juce::ThreadPool pool (1);
+    std::promise<juce::String> message;
+    pool.addJob ([this, &message] { message.set_value (engine.refreshCatalog()); });
+    ASSERT_TRUE (waitUntil ([this] { return server.requestCount ("/never-answered") == 1; }));
+
+    const auto start = Clock::now();
+    EXPECT_TRUE (pool.removeAllJobs (true, 10000));
+    EXPECT_LT (secondsSince (start), 2.0);
+    auto result = message.get_future();
+    ASSERT_EQ (result.wait_for (std::chrono::seconds (0)), std::future_status::ready);
+    EXPECT_EQ (result.get(), msg::cannotReachPrefix + juce::String ("offline") + msg::cannotReachSuffix);
+}
