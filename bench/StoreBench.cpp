@@ -45,7 +45,7 @@ void storeWriteJuceReplace (benchmark::State& s)
         benchmark::DoNotOptimize (file.replaceWithText (juce::JSON::toString (store, false, 15), false, false, "\r\n"));
 }
 
-// The cache write of a refresh whose previous pair is good: three copies, then the new pair.
+// The cache write of a refresh whose newest pair is whole: kept as the previous pair, then the new pair.
 void cacheWriteDurable (benchmark::State& s)
 {
     testsupport::TempFolder folder;
@@ -56,9 +56,9 @@ void cacheWriteDurable (benchmark::State& s)
     juce::var meta (new juce::DynamicObject());
     set (meta, "url", "https://dl.example.com/catalog.json");
     set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
-    const auto good = [] (const CatalogCache::Slot& slot) { return slot.document.existsAsFile(); };
+    bool whole = false;
     for (auto _ : s)
-        benchmark::DoNotOptimize (cache.store (bytes, signature, meta, good));
+        benchmark::DoNotOptimize (cache.store (bytes, signature, meta, whole));
 }
 
 void cacheWriteJuceReplace (benchmark::State& s)

@@ -11,12 +11,14 @@ bool mayContinue()
     return !CatalogCache::continueStep || CatalogCache::continueStep();
 }
 
-bool copyFile (const juce::File& from, const juce::File& to)
+// Gives `to` the content of `from`: a second name where the file system allows hard links, else a copy.
+bool keepFile (const juce::File& from, const juce::File& to)
 {
-    if (!from.existsAsFile())
-        return !to.exists() || to.deleteFile(); // an absent meta is copied as absent
+    if (corvanta::linkFile (from, to))
+        return true;
     juce::MemoryBlock bytes;
-    return from.loadFileAsData (bytes) && corvanta::replaceFile (to, bytes.getData(), bytes.getSize());
+    return from.existsAsFile() && from.loadFileAsData (bytes) &&
+           corvanta::replaceFile (to, bytes.getData(), bytes.getSize());
 }
 } // namespace
 
@@ -38,21 +40,23 @@ CatalogCache::Slot CatalogCache::previous() const
 }
 
 bool CatalogCache::store (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                          const Check& holdsGoodPair) const
+                          bool& currentWhole) const
 {
     const auto now = current();
     // A current slot that does not hold a good pair (a write stopped midway) must not replace
     // the previous one, which then is the last good pair.
-    if (holdsGoodPair (now))
+    if (currentWhole)
     {
         const auto before = previous();
         for (const auto& [from, to] : {std::pair (now.document, before.document), std::pair (now.meta, before.meta),
                                        std::pair (now.signature, before.signature)})
-            if (!mayContinue() || !copyFile (from, to))
+            if (!mayContinue() || !keepFile (from, to))
                 return false;
     }
 
-    return mayContinue() && corvanta::replaceFile (now.document, document.getData(), document.getSize()) &&
-           mayContinue() && Engine::writeStore (meta, now.meta) && mayContinue() &&
-           corvanta::replaceFile (now.signature, signature.data(), signature.size());
+    currentWhole = false;
+    currentWhole = mayContinue() && corvanta::replaceFile (now.document, document.getData(), document.getSize()) &&
+                   mayContinue() && Engine::writeStore (meta, now.meta) && mayContinue() &&
+                   corvanta::replaceFile (now.signature, signature.data(), signature.size());
+    return currentWhole;
 }

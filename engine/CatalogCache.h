@@ -22,14 +22,13 @@ public:
     Slot current() const;
     Slot previous() const;
 
-    // Whether a slot holds a pair that verifies and parses. Lock held.
-    using Check = std::function<bool (const Slot&)>;
-
-    // Writes a new pair and its meta object. When the current slot holds a good pair it is first
-    // copied to the previous slot; each slot is written document, meta, signature, so a slot that
-    // was stopped midway never verifies. Stops at the first step that fails. Lock held.
+    // Writes a new pair and its meta object. When `currentWhole` says the current slot holds a good
+    // pair, that pair first becomes the previous one (by new names for its files, nothing is read);
+    // each slot is written document, meta, signature, so a slot that was stopped midway never
+    // verifies. Stops at the first step that fails. Afterwards `currentWhole` tells whether the
+    // current slot is whole: true after a full write, false once a write into it was stopped. Lock held.
     [[nodiscard]] bool store (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                              const Check& holdsGoodPair) const;
+                              bool& currentWhole) const;
 
     // Test hook, asked before each file step of a store: false stops the store there, leaving the
     // files as a crash at that point would. Unset in the program.

@@ -258,13 +258,8 @@ juce::String Engine::refreshCatalog()
         juce::var meta (new juce::DynamicObject());
         set (meta, "url", address);
         set (meta, "checked", fresh.checked);
-        [[maybe_unused]] const bool cached = CatalogCache (paths.data).store (
-            document, trimmed (bytesOf (signature)), meta,
-            [this] (const CatalogCache::Slot& slot)
-            {
-                Catalog held;
-                return readCachedPair (slot, publicKey, held);
-            });
+        [[maybe_unused]] const bool cached =
+            CatalogCache (paths.data).store (document, trimmed (bytesOf (signature)), meta, cachedPairWhole);
     }
 
     const auto& moved = fresh.catalogUrl;
@@ -287,11 +282,13 @@ void Engine::restoreCachedCatalog()
 {
     // The newest pair, or the one before it when a write of the newest was stopped midway.
     const CatalogCache cache (paths.data);
-    for (const auto& slot : { cache.current(), cache.previous() })
+    const auto newest = cache.current();
+    for (const auto& slot : { newest, cache.previous() })
     {
         Catalog cached;
         if (! readCachedPair (slot, publicKey, cached))
             continue;
+        cachedPairWhole = slot.document == newest.document;
         const auto meta = corvanta::json::parseFile (slot.meta);
         describeSource (cached, corvanta::toText (meta["url"]), corvanta::toText (meta["checked"]));
         catalog = cached;

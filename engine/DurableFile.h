@@ -11,4 +11,9 @@ namespace corvanta
 // flushed after the rename. False when any step fails; until the rename the previous file (or
 // none) stays as it was, and a failed temporary file is removed. Any thread.
 [[nodiscard]] bool replaceFile (const juce::File& file, const void* data, size_t size);
+
+// Makes `to` a second name of the file `from` in one step (a hard link renamed into place), or
+// removes `to` when `from` is absent; no byte is read or copied. False when a step fails, leaving
+// `to` as it was. Any thread.
+[[nodiscard]] bool linkFile (const juce::File& from, const juce::File& to);
 } // namespace corvanta

@@ -74,4 +74,28 @@ bool replaceFile (const juce::File& file, const void* data, size_t size)
     }
     return syncFolder (file.getParentDirectory());
 }
+
+bool linkFile (const juce::File& from, const juce::File& to)
+{
+    const auto target = to.getFullPathName().toStdString();
+    if (!from.existsAsFile())
+        return (::unlink (target.c_str()) == 0 || errno == ENOENT) && syncFolder (to.getParentDirectory());
+
+    // A fresh name for the link, taken by creating and then freeing it.
+    std::string temporary;
+    const int fd = createTemporary (to, temporary);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    ::unlink (temporary.c_str());
+
+    if (::link (from.getFullPathName().toRawUTF8(), temporary.c_str()) != 0)
+        return false;
+    if (::rename (temporary.c_str(), target.c_str()) != 0)
+    {
+        ::unlink (temporary.c_str());
+        return false;
+    }
+    return syncFolder (to.getParentDirectory());
+}
 } // namespace corvanta

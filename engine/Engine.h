@@ -113,6 +113,9 @@ public:
     std::function<void()> onWake;
     corvanta::WebLimits webLimits;
     std::atomic<bool> webTransfersStopped { false };
+    // Whether the cache's newest pair is known whole: restored from at start, or written in full
+    // since. Keeping it as the previous pair then needs no read of it. Lock held.
+    bool cachedPairWhole = false;
 
 private:
     // Brings back the cached catalog when it still verifies and parses. Lock held (inside start).

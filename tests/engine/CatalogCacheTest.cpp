@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace messages = corvanta::messages;
 
@@ -111,10 +116,17 @@ TEST_F (CatalogCacheTest, AFullDiskKeepsTheCachedCatalog)
         const testsupport::FileSizeLimit full (8);
         message = engine->refreshCatalog();
     }
-    // The catalog in memory is swapped; the failed cache write is not reported.
+    // The catalog in memory is swapped; the failed cache write is not reported. The previous
+    // slot may now hold the same good pair under a second name, which takes no room.
     EXPECT_EQ (message, messages::catalogUpdated);
     EXPECT_EQ (engine->catalog.find ("QMer")->version, "3.0.0");
-    EXPECT_EQ (cacheBytes(), before);
+    auto after = cacheBytes();
+    for (const auto* name : {"catalog.json", "catalog.sig", "catalog.meta"})
+    {
+        EXPECT_EQ (after[name], before.at (name)) << name;
+        const auto kept = after["catalog-previous" + std::string (name).substr (std::string ("catalog").size())];
+        EXPECT_TRUE (kept == "<none>" || kept == before.at (name)) << name;
+    }
     EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
     EXPECT_EQ (versionAtStart(), "2.0.0");
 
@@ -162,6 +174,43 @@ TEST_F (CatalogCacheTest, AStopAtAnyStepOfARefreshLeavesTheLastGoodCatalog)
             EXPECT_TRUE (afterSecond == afterFirst || afterSecond == "4.0.0 from 4.0.0") << name << ": " << afterSecond;
         }
     }
+}
+
+// The refresh swaps the catalog and writes the cache under the engine lock: keeping the newest
+// pair as the previous one must read none of it there (no copy, no signature check).
+TEST_F (CatalogCacheTest, KeepingThePreviousPairReadsNothingOfIt)
+{
+    publishVersion ("2.0.0");
+    const auto engine = started();
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    const auto document = data().getChildFile ("catalog.json").getFullPathName().toStdString();
+    struct stat newest {};
+    ASSERT_EQ (::stat (document.c_str(), &newest), 0);
+
+    publishVersion ("3.0.0");
+    engine->catalogUrl = feed.getFullPathName();
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    struct stat kept {};
+    ASSERT_EQ (::stat (data().getChildFile ("catalog-previous.json").getFullPathName().toRawUTF8(), &kept), 0);
+    EXPECT_EQ (kept.st_ino, newest.st_ino) << "the previous document is the same file under a new name";
+    EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+
+    // A newest document that blocks whoever reads it (a pipe) holds up no refresh.
+    ASSERT_EQ (::unlink (document.c_str()), 0);
+    ASSERT_EQ (::mkfifo (document.c_str(), 0600), 0);
+    publishVersion ("4.0.0");
+    engine->catalogUrl = feed.getFullPathName();
+    auto refresh = std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); });
+    const bool ended = refresh.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    if (! ended)
+    {
+        // Lets a reader stuck on the pipe go on (it reads nothing), so the test can end.
+        const int fd = ::open (document.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+    }
+    EXPECT_TRUE (ended) << "the refresh read the cached pair while it held the lock";
+    EXPECT_EQ (refresh.get(), messages::catalogUpdated);
 }
 
 TEST_F (CatalogCacheTest, StartFallsBackToThePreviousPairAndChangesNothing)
