@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "FileServerProcess.h"
+#include "Spread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,16 +161,10 @@ struct Contender
     std::vector<double> microseconds; // per call, one figure per round
 };
 
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void printSpread (const char* name, const std::vector<double>& values, const char* unit)
 {
-    const auto [low, high] = std::minmax_element (values.begin(), values.end());
-    std::printf ("  %-34s min %8.2f  median %8.2f  max %8.2f %s\n", name, *low, median (values), *high, unit);
+    const auto s = bench::spreadOf (values);
+    std::printf ("  %-34s min %8.2f  median %8.2f  max %8.2f %s\n", name, s.min, s.median, s.max, unit);
 }
 
 // Each round times every contender over the same number of calls, in turn (the order flips every
@@ -229,7 +224,7 @@ void interleavedStateRun (int rounds, int callsPerRound)
         printSpread (c.name, c.microseconds, "us per call");
     printSpread ("ratio Engine::state / plain", ratios, "");
     printSpread ("ratio with JSON text / plain", jsonRatios, "");
-    const auto ratio = median (ratios);
+    const auto ratio = bench::spreadOf (ratios).median;
     std::printf ("  goal: Engine::state <= 2x the plain calls (median ratio %.2f): %s\n\n", ratio,
                  ratio <= 2.0 ? "met" : "NOT met");
 }
@@ -270,18 +265,6 @@ BENCHMARK (stateTextJuce)->Name ("event text of a state: JUCE's JSON::toString (
 BENCHMARK (diskProbes)->Name ("disk probes alone (18 folder tests, 9 plist reads)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (loopbackRefresh)->Name ("catalog refresh from loopback (document + signature)")->Unit (benchmark::kMillisecond)
     ->Iterations (20)->UseRealTime();
-
-struct Spread
-{
-    double min, median, max;
-};
-
-Spread spreadOf (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return {values.front(), n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
-}
 
 // A catalog refresh and `curl` fetching the same two files, turn about, from one loopback server
 // in a process of its own that sends them with sendfile.
@@ -332,7 +315,7 @@ void refreshAgainstCurl()
         theirs.push_back (b);
         ratios.push_back (a / b);
     }
-    const auto o = spreadOf (ours), t = spreadOf (theirs), r = spreadOf (ratios);
+    const auto o = bench::spreadOf (ours), t = bench::spreadOf (theirs), r = bench::spreadOf (ratios);
     std::printf ("\ncatalog refresh against curl fetching the same two files (%d interleaved pairs, ms, load %.2f)\n"
                  "  refresh:   min %6.2f  median %6.2f  max %6.2f\n"
                  "  curl:      min %6.2f  median %6.2f  max %6.2f\n"

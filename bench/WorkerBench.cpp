@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "FileServerProcess.h"
 #include "Sha256.h"
+#include "Spread.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -105,16 +106,10 @@ void hashing (const juce::File& folder)
 
 constexpr int jobRounds = 7;
 
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void printSpread (const char* what, const std::vector<double>& values)
 {
-    const auto [low, high] = std::minmax_element (values.begin(), values.end());
-    std::printf ("  %-38s min %8.2f  median %8.2f  max %8.2f\n", what, *low, median (values), *high);
+    const auto s = bench::spreadOf (values);
+    std::printf ("  %-38s min %8.2f  median %8.2f  max %8.2f\n", what, s.min, s.median, s.max);
 }
 
 void localJob (const juce::File& folder)
@@ -227,7 +222,7 @@ void localJob (const juce::File& folder)
     printSpread ("engine job (ms)", ours);
     printSpread ("cp, openssl dgst, bsdtar, cp -a (ms)", theirs);
     printSpread ("ratio engine / shell", ratios);
-    const auto ratio = median (ratios);
+    const auto ratio = bench::spreadOf (ratios).median;
     std::printf ("  goal: the job <= 1.00x the shell steps (median ratio %.2f): %s\n\n", ratio,
                  ratio <= 1.0 ? "met" : "NOT met");
     clean();
@@ -241,19 +236,6 @@ double timeOnce (const std::function<bool()>& work, const std::function<void()>&
     if (!work())
         return -1;
     return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-struct Spread
-{
-    double min, median, max;
-};
-
-Spread spreadOf (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {values.front(), median, values.back()};
 }
 
 double loadAverage()
@@ -328,7 +310,7 @@ void loopbackDownload (const juce::File& folder)
         theirsRates.push_back (512.0 / b);
         ratios.push_back (b / a);
     }
-    const auto o = spreadOf (oursRates), t = spreadOf (theirsRates), r = spreadOf (ratios);
+    const auto o = bench::spreadOf (oursRates), t = bench::spreadOf (theirsRates), r = bench::spreadOf (ratios);
     std::printf ("Loopback download of 512 MiB (MiB/s; %d interleaved pairs; sendfile server; load %.2f -> %.2f)\n"
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
