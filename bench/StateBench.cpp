@@ -229,6 +229,16 @@ void interleavedStateRun (int rounds, int callsPerRound)
                  ratio <= 2.0 ? "met" : "NOT met");
 }
 
+// An engine in a throw-away layout that refreshes from `address`, with the development key.
+void startRefreshing (Engine& engine, const juce::File& data, const juce::String& address)
+{
+    engine.paths = Engine::testLayout (data);
+    engine.publicKey = testsupport::devPublicKey();
+    engine.liveSystem = false;
+    engine.catalogUrl = address;
+    engine.start();
+}
+
 void loopbackRefresh (benchmark::State& s)
 {
     testsupport::TempFolder served, data;
@@ -244,11 +254,7 @@ void loopbackRefresh (benchmark::State& s)
     }
 
     Engine engine;
-    engine.paths = Engine::testLayout (data.root);
-    engine.publicKey = testsupport::devPublicKey();
-    engine.liveSystem = false;
-    engine.catalogUrl = server.url ("catalog.json");
-    engine.start();
+    startRefreshing (engine, data.root, server.url ("catalog.json"));
     for (auto _ : s)
     {
         if (engine.refreshCatalog() != "Catalog updated.")
@@ -278,11 +284,7 @@ void refreshAgainstCurl()
         served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
     bench::FileServerProcess server (served.root);
     Engine engine;
-    engine.paths = Engine::testLayout (data.root);
-    engine.publicKey = testsupport::devPublicKey();
-    engine.liveSystem = false;
-    engine.catalogUrl = server.url ("catalog.json");
-    engine.start();
+    startRefreshing (engine, data.root, server.url ("catalog.json"));
     const juce::StringArray curl {"curl", "-s",        "-f",
                                   "-o",   "/dev/null", server.url ("catalog.json"),
                                   "-o",   "/dev/null", server.url ("catalog.sig")};
