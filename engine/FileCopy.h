@@ -23,7 +23,8 @@ public:
 private:
     int in = -1, out = -1;
     juce::int64 length = 0;
-    bool kernelCopy = true; // false once the kernel refused, from then on read and write
+    juce::int64 copiedSoFar = 0; // by the kernel
+    bool kernelCopy = true;      // false once the kernel refused or ended early, from then on read and write
     juce::HeapBlock<char> buffer;
 
     JUCE_DECLARE_NON_COPYABLE (FileCopy)

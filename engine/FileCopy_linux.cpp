@@ -66,8 +66,19 @@ juce::int64 FileCopy::copyPiece()
     while (kernelCopy)
     {
         const auto n = ::copy_file_range (in, nullptr, out, nullptr, pieceBytes, 0);
-        if (n >= 0)
+        if (n > 0)
+        {
+            copiedSoFar += n;
             return (juce::int64) n;
+        }
+        if (n == 0 && copiedSoFar >= length)
+            return 0;
+        // Some file systems end a kernel copy early; reading on finds the source's true end.
+        if (n == 0)
+        {
+            kernelCopy = false;
+            break;
+        }
         if (errno == EINTR)
             continue;
         // Not offered for this pair of files (other file systems, old kernels): copy through memory.

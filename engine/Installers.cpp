@@ -56,6 +56,33 @@ bool removeOldBundle (const Engine& engine, const juce::File& destination)
     return ! (destination.exists() || destination.isSymbolicLink());
 }
 
+// The hidden folder beside the destination where the new bundle is put together.
+juce::File stagingFor (const juce::File& destination)
+{
+    return destination.getParentDirectory().getChildFile ("." + destination.getFileName() + ".partial");
+}
+
+// Puts the bundle at the destination, replacing an old one only once the new one is whole on the
+// destination's file system, so that a failed or stopped copy leaves the old bundle as it was.
+bool placeBundle (const Engine& engine, const juce::File& source, const juce::File& destination, juce::Thread& thread)
+{
+    const auto staged = stagingFor (destination);
+    // A leftover of an earlier job that was stopped would merge into the copy.
+    (void) removeAll (staged);
+    if (staged.exists() || staged.isSymbolicLink())
+        return false;
+
+    // The checked bundle is moved out of the work folder, which goes next anyway; copied only
+    // where a move cannot be done in one step (the work folder on another file system).
+    const bool whole =
+        moveInOneStep (source, staged) || runStep (tools::copyBundle (source, staged), nullptr, thread);
+    // A rename onto a bundle that is still there would fail, so the old one goes just before.
+    if (whole && removeOldBundle (engine, destination) && moveInOneStep (staged, destination))
+        return true;
+    (void) removeAll (staged);
+    return false;
+}
+
 bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package, const juce::File& work,
                  juce::Thread& thread, juce::String& reason)
 {
@@ -113,17 +140,7 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     {
         (void) copy.destination.getParentDirectory().createDirectory();
         const auto failure = msg::cannotWritePrefix + copy.destination.getFullPathName();
-        // Copying over a bundle that is still there would merge into it.
-        if (! removeOldBundle (engine, copy.destination))
-        {
-            (void) removeAll (work);
-            reason = failure;
-            return false;
-        }
-        // The checked bundle is moved out of the work folder, which goes next anyway; copied only
-        // where a move cannot be done in one step (the work folder on another file system).
-        if (! moveInOneStep (copy.source, copy.destination)
-            && ! runStep (tools::copyBundle (copy.source, copy.destination), nullptr, thread))
+        if (! placeBundle (engine, copy.source, copy.destination, thread))
         {
             (void) removeAll (work);
             return toolFailed (thread, reason, failure);

@@ -144,6 +144,25 @@ struct Undeletable
     juce::File file;
     bool works = false;
 };
+
+// A file system of `bytes` mounted at a new folder until the object goes (needs the right to mount).
+struct SmallFileSystem
+{
+    SmallFileSystem (const juce::File& at, int bytes) : folder (at)
+    {
+        works = folder.createDirectory()
+             && runProgram ({ "mount", "-t", "tmpfs", "-o", "size=" + juce::String (bytes), "tmpfs",
+                              folder.getFullPathName() })
+                    == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (works)
+            (void) runProgram ({ "umount", folder.getFullPathName() });
+    }
+    juce::File folder;
+    bool works = false;
+};
 } // namespace
 
 TEST_F (Installers, ZipBundlesFollowTheChosenFormatsWithExactCase)
@@ -206,11 +225,38 @@ TEST_F (Installers, BundlesOnAnotherFileSystemAreCopied)
     const bool copied = plugin.loadFileAsString() == "new VST3";
     const bool executable = ::access (plugin.getFullPathName().toRawUTF8(), X_OK) == 0;
     const bool linkKept = bundle (merrin, "VST3").getChildFile ("Contents/Current").isSymbolicLink();
+    const auto left = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
     removeAll (folder);
 
     EXPECT_TRUE (succeeded) << reason;
     EXPECT_TRUE (copied && executable && linkKept);
+    EXPECT_EQ (left.size(), 1) << "nothing but the bundle in the plug-in folder";
     EXPECT_FALSE (work().exists());
+}
+
+// A copy onto another file system that breaks off halfway (here the file system fills up) leaves the
+// installed bundle as it was and nothing half-copied beside it.
+TEST_F (Installers, ACopyThatBreaksOffKeepsTheOldBundle)
+{
+    SmallFileSystem small (temp.root.getChildFile ("small"), 256 * 1024);
+    if (! small.works)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    engine.paths.vst3 = small.folder.getChildFile ("VST3");
+    const auto old = bundle (merrin, "VST3");
+    writeFile (old.getChildFile ("Contents/MacOS/plugin"), "old");
+    writeFile (old.getChildFile ("Contents/stale.txt"), "from the old version");
+    const auto before = contentsOf (small.folder);
+
+    // The new bundle is larger than the whole file system.
+    const auto reason = installExpectingFailure (productZip (merrin, { "VST3" }, {}, "new", 1024 * 1024));
+    const auto after = contentsOf (small.folder);
+    const auto plugin = old.getChildFile ("Contents/MacOS/plugin").loadFileAsString();
+
+    EXPECT_EQ (reason, msg::cannotWritePrefix + old.getFullPathName());
+    EXPECT_EQ (plugin, "old");
+    EXPECT_EQ (after.joinIntoString ("\n"), before.joinIntoString ("\n")) << "no partial or hidden bundle left";
+    EXPECT_FALSE (work().exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
 }
 
 TEST_F (Installers, AnExistingBundleIsReplacedNotMerged)
