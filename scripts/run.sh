@@ -48,7 +48,12 @@ export HOME="$home" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$home/.config" XDG_CA
 status=0
 if [[ -n "${DISPLAY:-}" ]]; then
     echo "Corvanta on a local release in a throw-away home ($home), removed when the program ends."
-    "$app" --catalog "$release" "$@" || status=$?
+    "$app" --catalog "$release" "$@" | tee "$scratch/said" || status=$?
+    # One window per user and display: a Corvanta already open there took this launch instead.
+    if grep -q "^Corvanta is already running" "$scratch/said"; then
+        echo "Close your own Corvanta window first: the local release opens only in a new one."
+        status=1
+    fi
     exit "$status"
 fi
 
