@@ -58,54 +58,36 @@ double millisecondsSinceProcessStart()
     return (uptime - (double) startTicks / ticksPerSecond) * 1000.0;
 }
 
-void pollRoundTrip (juce::Component::SafePointer<Page> page, int attempts)
+// Message thread: evaluates `expression` until it gives a value that `accept` takes, then prints
+// "probe <label> <text>" once; gives up after `attempts` tries, `delayMs` apart.
+void pollPage (juce::Component::SafePointer<Page> page, const char* expression, const char* label, int delayMs,
+               int attempts, bool (*accept) (const juce::var&))
 {
     if (page == nullptr || attempts <= 0)
         return;
-    page->browser.evaluateJavascript ("window.__corvantaProbe", [page, attempts] (bool ok, const juce::var& value)
+    page->browser.evaluateJavascript (expression, [=] (bool ok, const juce::var& value)
     {
         if (! ok)
             std::fprintf (stderr, "probe: %s\n", value.toString().toRawUTF8());
-        if (ok && (value.isDouble() || value.isInt() || value.isInt64()))
+        if (ok && accept (value))
         {
-            std::printf ("probe kx-state %.3f\n", static_cast<double> (value));
+            const auto text = value.isString() ? value.toString() : juce::String (static_cast<double> (value), 3);
+            std::printf ("probe %s %s\n", label, text.toRawUTF8());
             std::fflush (stdout);
             return;
         }
-        juce::Timer::callAfterDelay (10, [page, attempts] { pollRoundTrip (page, attempts - 1); });
-    });
-}
-// Message thread: prints the first notice that the page shows, polling for at most a minute.
-void pollNotice (juce::Component::SafePointer<Page> page, int attempts)
-{
-    if (page == nullptr || attempts <= 0)
-        return;
-    page->browser.evaluateJavascript (noticeScript, [page, attempts] (bool ok, const juce::var& value)
-    {
-        if (ok && value.isString())
-        {
-            std::printf ("probe notice %s\n", value.toString().toRawUTF8());
-            std::fflush (stdout);
-            return;
-        }
-        juce::Timer::callAfterDelay (50, [page, attempts] { pollNotice (page, attempts - 1); });
+        juce::Timer::callAfterDelay (delayMs, [=] { pollPage (page, expression, label, delayMs, attempts - 1, accept); });
     });
 }
 
-void pollState (juce::Component::SafePointer<Page> page, int attempts)
+bool isNumber (const juce::var& value)
 {
-    if (page == nullptr || attempts <= 0)
-        return;
-    page->browser.evaluateJavascript ("window.__corvantaProbeState", [page, attempts] (bool ok, const juce::var& value)
-    {
-        if (ok && value.isString())
-        {
-            std::printf ("probe state %s\n", value.toString().toRawUTF8());
-            std::fflush (stdout);
-            return;
-        }
-        juce::Timer::callAfterDelay (10, [page, attempts] { pollState (page, attempts - 1); });
-    });
+    return value.isDouble() || value.isInt() || value.isInt64();
+}
+
+bool isText (const juce::var& value)
+{
+    return value.isString();
 }
 } // namespace
 
@@ -125,12 +107,13 @@ void attachStartupProbe (Page& page)
         if (withState)
         {
             safe->browser.evaluateJavascript (stateScript);
-            pollState (safe, 1000);
+            pollPage (safe, "window.__corvantaProbeState", "state", 10, 1000, isText);
         }
         safe->browser.evaluateJavascript (roundTripScript);
-        pollRoundTrip (safe, 1000);
+        pollPage (safe, "window.__corvantaProbe", "kx-state", 10, 1000, isNumber);
+        // The first notice the page shows, for at most a minute.
         if (notices)
-            pollNotice (safe, 1200);
+            pollPage (safe, noticeScript, "notice", 50, 1200, isText);
     };
 }
 } // namespace corvanta
