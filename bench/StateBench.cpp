@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 
 #include "FileServerProcess.h"
-#include "Spread.h"
+#include "Figures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -289,40 +289,31 @@ void refreshAgainstCurl()
                                   "-o",   "/dev/null", server.url ("catalog.json"),
                                   "-o",   "/dev/null", server.url ("catalog.sig")};
 
-    using Clock = std::chrono::steady_clock;
-    const auto millisecondsOf = [] (const std::function<bool()>& work)
+    const auto refresh = [&engine] { return engine.refreshCatalog() == "Catalog updated."; };
+    const auto fetch = [&curl]
     {
-        const auto start = Clock::now();
-        const bool ok = work();
-        return ok ? std::chrono::duration<double, std::milli> (Clock::now() - start).count() : -1.0;
+        juce::ChildProcess child;
+        return child.start (curl, 0) && child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
     };
-    std::vector<double> ours, theirs, ratios;
-    double load[1] = {0};
-    (void) ::getloadavg (load, 1);
-    for (int i = 0; i < pairs; ++i)
+    const double load = bench::loadAverage();
+    std::vector<double> oursSeconds, theirsSeconds, ours, theirs, ratios;
+    if (! bench::timePairs (pairs, refresh, fetch, {}, oursSeconds, theirsSeconds))
     {
-        const double a = millisecondsOf ([&] { return engine.refreshCatalog() == "Catalog updated."; });
-        const double b = millisecondsOf (
-            [&]
-            {
-                juce::ChildProcess child;
-                return child.start (curl, 0) && child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
-            });
-        if (a < 0 || b < 0)
-        {
-            std::printf ("\ncatalog refresh against curl: a run failed\n");
-            return;
-        }
-        ours.push_back (a);
-        theirs.push_back (b);
-        ratios.push_back (a / b);
+        std::printf ("\ncatalog refresh against curl: a run failed\n");
+        return;
+    }
+    for (size_t i = 0; i < oursSeconds.size(); ++i)
+    {
+        ours.push_back (oursSeconds[i] * 1000.0);
+        theirs.push_back (theirsSeconds[i] * 1000.0);
+        ratios.push_back (oursSeconds[i] / theirsSeconds[i]);
     }
     const auto o = bench::spreadOf (ours), t = bench::spreadOf (theirs), r = bench::spreadOf (ratios);
     std::printf ("\ncatalog refresh against curl fetching the same two files (%d interleaved pairs, ms, load %.2f)\n"
                  "  refresh:   min %6.2f  median %6.2f  max %6.2f\n"
                  "  curl:      min %6.2f  median %6.2f  max %6.2f\n"
                  "  ratio per pair: min %.2f  median %.2f  max %.2f (goal: median <= 2): %s\n",
-                 pairs, load[0], o.min, o.median, o.max, t.min, t.median, t.max, r.min, r.median, r.max,
+                 pairs, load, o.min, o.median, o.max, t.min, t.median, t.max, r.min, r.median, r.max,
                  r.median <= 2.0 ? "met" : "NOT met");
 }
 } // namespace

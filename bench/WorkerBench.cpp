@@ -5,7 +5,7 @@
 #include "Engine.h"
 #include "FileServerProcess.h"
 #include "Sha256.h"
-#include "Spread.h"
+#include "Figures.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -193,26 +193,17 @@ void localJob (const juce::File& folder)
                       + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
     const auto shellSteps = [&] { return shell (script); };
 
-    // Interleaved, the order flipping every round, so a change in the machine's load reaches both.
-    std::vector<double> ours, theirs, ratios;
-    for (int round = 0; round < jobRounds; ++round)
+    std::vector<double> oursSeconds, theirsSeconds, ours, theirs, ratios;
+    if (! bench::timePairs (jobRounds, ourJob, shellSteps, clean, oursSeconds, theirsSeconds))
     {
-        double seconds[2] = {};
-        for (int k = 0; k < 2; ++k)
-        {
-            const bool engineTurn = (k == 0) == (round % 2 == 0);
-            clean();
-            const auto start = Clock::now();
-            if (! (engineTurn ? ourJob() : shellSteps()))
-            {
-                std::printf ("  a run failed\n");
-                return;
-            }
-            seconds[engineTurn ? 0 : 1] = std::chrono::duration<double> (Clock::now() - start).count();
-        }
-        ours.push_back (seconds[0] * 1000.0);
-        theirs.push_back (seconds[1] * 1000.0);
-        ratios.push_back (seconds[0] / seconds[1]);
+        std::printf ("  a run failed\n");
+        return;
+    }
+    for (size_t i = 0; i < oursSeconds.size(); ++i)
+    {
+        ours.push_back (oursSeconds[i] * 1000.0);
+        theirs.push_back (theirsSeconds[i] * 1000.0);
+        ratios.push_back (oursSeconds[i] / theirsSeconds[i]);
     }
 
     double load[3] = {};
@@ -226,22 +217,6 @@ void localJob (const juce::File& folder)
     std::printf ("  goal: the job <= 1.00x the shell steps (median ratio %.2f): %s\n\n", ratio,
                  ratio <= 1.0 ? "met" : "NOT met");
     clean();
-}
-
-// Seconds of one run of `work`, or a negative number when it failed; `prepare` runs untimed first.
-double timeOnce (const std::function<bool()>& work, const std::function<void()>& prepare)
-{
-    prepare();
-    const auto start = Clock::now();
-    if (!work())
-        return -1;
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return ::getloadavg (load, 1) == 1 ? load[0] : -1;
 }
 
 // The engine's web transfer and `curl -o`, turn about, from one loopback server that sends the
@@ -289,33 +264,29 @@ void loopbackDownload (const juce::File& folder)
 
     // One untimed run of each first, and the file written out, so that no pair pays for the set-up;
     // the pairs then alternate who goes first.
-    (void) timeOnce (ours, clear);
-    (void) timeOnce (theirs, clear);
+    (void) bench::timeOnce (ours, clear);
+    (void) bench::timeOnce (theirs, clear);
     clear();
     (void) runProgram ({"sync"});
-    std::vector<double> oursRates, theirsRates, ratios;
-    const double loadBefore = loadAverage();
-    for (int i = 0; i < pairs; ++i)
+    std::vector<double> oursSeconds, theirsSeconds, oursRates, theirsRates, ratios;
+    const double loadBefore = bench::loadAverage();
+    if (! bench::timePairs (pairs, ours, theirs, clear, oursSeconds, theirsSeconds))
     {
-        const bool oursFirst = i % 2 == 0;
-        const double first = timeOnce (oursFirst ? ours : theirs, clear);
-        const double second = timeOnce (oursFirst ? theirs : ours, clear);
-        const double a = oursFirst ? first : second, b = oursFirst ? second : first;
-        if (a <= 0 || b <= 0)
-        {
-            std::printf ("  a run failed\n");
-            return;
-        }
-        oursRates.push_back (512.0 / a);
-        theirsRates.push_back (512.0 / b);
-        ratios.push_back (b / a);
+        std::printf ("  a run failed\n");
+        return;
+    }
+    for (size_t i = 0; i < oursSeconds.size(); ++i)
+    {
+        oursRates.push_back (512.0 / oursSeconds[i]);
+        theirsRates.push_back (512.0 / theirsSeconds[i]);
+        ratios.push_back (theirsSeconds[i] / oursSeconds[i]);
     }
     const auto o = bench::spreadOf (oursRates), t = bench::spreadOf (theirsRates), r = bench::spreadOf (ratios);
     std::printf ("Loopback download of 512 MiB (MiB/s; %d interleaved pairs; sendfile server; load %.2f -> %.2f)\n"
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
                  "  %-34s min %7.1f  median %7.1f  max %7.1f\n"
                  "  ratio to curl per pair: min %.2f  median %.2f  max %.2f (goal: median >= 0.90): %s\n\n",
-                 pairs, loadBefore, loadAverage(), "engine (libcurl web transfer)", o.min, o.median, o.max, "curl -o",
+                 pairs, loadBefore, bench::loadAverage(), "engine (libcurl web transfer)", o.min, o.median, o.max, "curl -o",
                  t.min, t.median, t.max, r.min, r.median, r.max, r.median >= 0.9 ? "met" : "NOT met");
     clear();
     (void) served.deleteRecursively();
