@@ -2,12 +2,10 @@
 // measured interleaved in one run; then, through Google Benchmark, the document with its JSON text,
 // the probes through JUCE's wrappers, and one catalog refresh (document + signature) from a loopback server.
 #include "Engine.h"
+#include "Figures.h"
 #include "JsonWriter.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
-
-#include "FileServerProcess.h"
-#include "Figures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -282,7 +280,7 @@ void refreshAgainstCurl()
     [[maybe_unused]] const bool written =
         served.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
         served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
-    bench::FileServerProcess server (served.root);
+    testsupport::LoopbackServer server (served.root, { CORVANTA_BENCH_FILE_SERVER });
     Engine engine;
     startRefreshing (engine, data.root, server.url ("catalog.json"));
     const juce::StringArray curl {"curl", "-s",        "-f",

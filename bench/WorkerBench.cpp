@@ -3,9 +3,9 @@
 // Prints each figure and its ratio; everything lives in a temporary folder removed at the end.
 #include "Download.h"
 #include "Engine.h"
-#include "FileServerProcess.h"
-#include "Sha256.h"
 #include "Figures.h"
+#include "LoopbackServer.h"
+#include "Sha256.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -227,7 +227,7 @@ void loopbackDownload (const juce::File& folder)
     const juce::int64 size = 512 * mebibyte;
     const auto served = folder.getChildFile ("served");
     writeNoise (served.getChildFile ("package.bin"), size);
-    bench::FileServerProcess server (served);
+    testsupport::LoopbackServer server (served, { CORVANTA_BENCH_FILE_SERVER });
     if (! server.isRunning())
     {
         std::printf ("cannot start the loopback server\n");

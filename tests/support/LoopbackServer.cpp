@@ -45,6 +45,11 @@ int connectLoopback (int port)
 } // namespace
 
 LoopbackServer::LoopbackServer (const juce::File& folder)
+    : LoopbackServer (folder, { "python3", serverScript().toStdString() })
+{
+}
+
+LoopbackServer::LoopbackServer (const juce::File& folder, const std::vector<std::string>& command)
 {
     int toChild[2] = { -1, -1 }, fromChild[2] = { -1, -1 };
     if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
@@ -60,11 +65,13 @@ LoopbackServer::LoopbackServer (const juce::File& folder)
     posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
 
-    const std::string script = serverScript().toStdString();
     const std::string root = folder.getFullPathName().toStdString();
-    std::vector<char*> argv { const_cast<char*> ("python3"), const_cast<char*> (script.c_str()),
-                              const_cast<char*> (root.c_str()), nullptr };
-    const int spawned = ::posix_spawnp (&pid, "python3", &actions, nullptr, argv.data(), environ);
+    std::vector<char*> argv;
+    for (const auto& word : command)
+        argv.push_back (const_cast<char*> (word.c_str()));
+    argv.push_back (const_cast<char*> (root.c_str()));
+    argv.push_back (nullptr);
+    const int spawned = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (toChild[0]);
     ::close (fromChild[1]);

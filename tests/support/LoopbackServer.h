@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport
 {
@@ -15,6 +16,9 @@ class LoopbackServer
 {
 public:
     explicit LoopbackServer (const juce::File& folder);
+    // Serves `folder` with another server program (its command, the folder added as the last
+    // argument) that prints its port as its first line; only url() and isRunning() apply then.
+    LoopbackServer (const juce::File& folder, const std::vector<std::string>& command);
     ~LoopbackServer();
     LoopbackServer (const LoopbackServer&) = delete;
     LoopbackServer& operator= (const LoopbackServer&) = delete;
