@@ -53,9 +53,7 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
     bool started = false;
     {
         juce::FileOutputStream output (packageFile, webOutputBuffer);
-        // The stream opens at the end of a file still there. Truncating only then matters: ext4 writes
-        // a file truncated to nothing out to disk when it is closed, which would hold the run up.
-        if (output.openedOk() && (output.getPosition() == 0 || (output.setPosition (0) && output.truncate().wasOk())))
+        if (output.openedOk() && output.getPosition() == 0)
         {
             started = true;
             const corvanta::WebRequest request {release.url, engine.webLimits, 0,

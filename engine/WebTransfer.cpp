@@ -63,6 +63,14 @@ bool beyondCeiling (const Transfer& t, juce::int64 bytes)
     return t.request.ceiling >= 0 && bytes > t.request.ceiling;
 }
 
+// Whether the answer whose headers came last is the one whose body is passed on: not a redirect.
+bool finalAnswerStarted (const Transfer& t)
+{
+    long status = 0;
+    (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && (status < 300 || status >= 400);
+}
+
 // libcurl's write callback, on the transfer's thread: hands the body on as it arrives.
 size_t receive (char* data, size_t size, size_t count, void* context)
 {
@@ -111,7 +119,8 @@ int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_
         t.abortedAs = Ending::timedOut;
         return 1;
     }
-    if (total > 0)
+    // Until the final answer's headers are in, `total` may be a followed redirect's own length.
+    if (total > 0 && finalAnswerStarted (t))
         t.announced = static_cast<juce::int64> (total);
     if (beyondCeiling (t, t.announced))
     {
@@ -144,6 +153,8 @@ bool configure (CURL* easy, Transfer& t)
            curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, static_cast<long> (limits.lowSpeedSeconds)) == CURLE_OK
            // Signals cannot interrupt name look-ups on other threads of this process.
            && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           // Otherwise ending a transfer waits for its name look-up's thread to finish.
+           curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBuffer) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
@@ -163,7 +174,6 @@ void initialiseWebTransfers()
 
 bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll& poll, WebOutcome& outcome)
 {
-    initialiseWebTransfers();
     outcome = {};
     Transfer t (request, sink, poll);
 

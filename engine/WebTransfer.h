@@ -60,7 +60,8 @@ void initialiseWebTransfers();
 
 // Runs one HTTP or HTTPS GET on the calling thread (a libcurl easy handle), following at most 8
 // redirects to http or https addresses only. True when it ends complete; `outcome` says how it
-// ended either way. No engine lock may be held: it blocks for the whole transfer.
+// ended either way. No engine lock may be held: it blocks for the whole transfer. Only an engine
+// calls it, so libcurl is set up already (by the engine's constructor).
 [[nodiscard]] bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll& poll,
                                 WebOutcome& outcome);
 } // namespace corvanta

@@ -8,11 +8,35 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 #include <future>
+#include <netdb.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace jobtest;
 using testsupport::ScriptedServer;
+
+namespace
+{
+// A host whose name look-up takes 5 s before it fails, as with a slow name server.
+constexpr const char* slowHost = "slow-lookup.invalid";
+} // namespace
+
+// Takes the place of the C library's function for this test program (libcurl's resolver thread
+// calls it too), so that one reserved name has a slow look-up; any other name is looked up as usual.
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node != nullptr && std::strcmp (node, slowHost) == 0)
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (5));
+        return EAI_NONAME;
+    }
+    using Lookup = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto next = reinterpret_cast<Lookup> (::dlsym (RTLD_NEXT, "getaddrinfo"));
+    return next != nullptr ? next (node, service, hints, result) : EAI_SYSTEM;
+}
 
 namespace
 {
@@ -88,6 +112,15 @@ void script (ScriptedServer& server, const ScriptedServer& other)
                      "/package.zip\r\n";
     server.on ("/to-ftp", [ftp] (Connection& c) { (void) c.sendHead (302, 0, ftp); });
     server.on ("/loop", [] (Connection& c) { (void) c.sendHead (302, 0, "Location: /loop\r\n"); });
+    // A redirect page longer than the package it points at.
+    server.on ("/long-redirect", [] (Connection& c)
+               { (void) (c.sendHead (302, 5000, "Location: /package\r\n") && c.send (std::string (5000, 'r'))); });
+    server.on ("/package", [] (Connection& c) { (void) (c.sendHead (200, 3000) && c.send (std::string (3000, 'x'))); });
+    server.on (
+        "/long-redirect-unannounced", [] (Connection& c)
+        { (void) (c.sendHead (302, 5000, "Location: /package-unannounced\r\n") && c.send (std::string (5000, 'r'))); });
+    server.on ("/package-unannounced",
+               [] (Connection& c) { (void) (c.sendHead (200, -1) && c.send (std::string (3000, 'x'))); });
     server.on ("/reset-mid-body",
                [] (Connection& c)
                {
@@ -168,6 +201,12 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
     const Case cases[] = {
         {"trickle below the low-speed limit", server.url ("trickle-below"), 100000, {}, failed (200)},
         {"trickle above the low-speed limit", server.url ("trickle-package"), 3000, sha256Of (trickled), {}},
+        {"redirect page longer than the package", server.url ("long-redirect"), 3000, sha256Of (trickled), {}},
+        {"redirect page longer than an unannounced package",
+         server.url ("long-redirect-unannounced"),
+         3000,
+         sha256Of (trickled),
+         {}},
         {"headers then silence", server.url ("headers-then-silence"), 1000, {}, failed (200)},
         {"request never answered", server.url ("never-answered"), 1000, {}, failed (0)},
         {"connection never accepted", full.url ("QMer.zip"), 1000, {}, failed (0)},
@@ -236,9 +275,10 @@ TEST_F (WebTransfers, ProgressMovesOnASlowLine)
 TEST_F (WebTransfers, AStopEndsATransferWhateverTheServerDoes)
 {
     engine.webLimits = {};
-    const juce::String addresses[] = {server.url ("never-answered"), full.url ("QMer.zip"),
+    const juce::String slowLookUp = "http://" + juce::String (slowHost) + "/QMer.zip";
+    const juce::String addresses[] = {server.url ("never-answered"),       full.url ("QMer.zip"),
                                       server.url ("headers-then-silence"), server.url ("trickle-above"),
-                                      server.url ("trickle-below")};
+                                      server.url ("trickle-below"),        slowLookUp};
     struct Stop
     {
         const char* name;
@@ -298,6 +338,21 @@ TEST_F (WebTransfers, AStalledRefreshHoldsNoLockAndEndsAtShutDown)
     engine.stopWebTransfers();
     ASSERT_EQ (refresh.wait_for (std::chrono::seconds (30)), std::future_status::ready);
     EXPECT_LT (secondsSince (start), 2.0);
+    EXPECT_EQ (refresh.get(), msg::cannotReachPrefix + juce::String ("offline") + msg::cannotReachSuffix);
+}
+
+// A refresh whose name look-up is slow ends at shut-down without waiting for the look-up.
+TEST_F (WebTransfers, ARefreshEndsAtShutDownDuringASlowNameLookUp)
+{
+    engine.webLimits = {};
+    engine.catalogUrl = "http://" + juce::String (slowHost) + "/catalog.json";
+    auto refresh = std::async (std::launch::async, [this] { return engine.refreshCatalog(); });
+    ASSERT_EQ (refresh.wait_for (std::chrono::milliseconds (200)), std::future_status::timeout);
+
+    const auto start = Clock::now();
+    engine.stopWebTransfers();
+    ASSERT_EQ (refresh.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_LT (secondsSince (start), 2.0) << "the stop waited for the look-up";
     EXPECT_EQ (refresh.get(), msg::cannotReachPrefix + juce::String ("offline") + msg::cannotReachSuffix);
 }
 
