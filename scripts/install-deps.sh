@@ -14,7 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     nodejs chromium
-    curl openssl
+    curl openssl procps
 )
 
 missing=()
