@@ -60,4 +60,21 @@ inline bool timePairs (int pairs, const std::function<bool()>& ours, const std::
     }
     return true;
 }
+// Each pair's times in milliseconds, and the ratio ours / theirs per pair.
+struct PairFigures
+{
+    std::vector<double> ours, theirs, ratios;
+};
+
+inline PairFigures inMilliseconds (const std::vector<double>& oursSeconds, const std::vector<double>& theirsSeconds)
+{
+    PairFigures figures;
+    for (size_t i = 0; i < oursSeconds.size() && i < theirsSeconds.size(); ++i)
+    {
+        figures.ours.push_back (oursSeconds[i] * 1000.0);
+        figures.theirs.push_back (theirsSeconds[i] * 1000.0);
+        figures.ratios.push_back (oursSeconds[i] / theirsSeconds[i]);
+    }
+    return figures;
+}
 } // namespace bench

@@ -294,18 +294,13 @@ void refreshAgainstCurl()
         return child.start (curl, 0) && child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
     };
     const double load = bench::loadAverage();
-    std::vector<double> oursSeconds, theirsSeconds, ours, theirs, ratios;
+    std::vector<double> oursSeconds, theirsSeconds;
     if (! bench::timePairs (pairs, refresh, fetch, {}, oursSeconds, theirsSeconds))
     {
         std::printf ("\ncatalog refresh against curl: a run failed\n");
         return;
     }
-    for (size_t i = 0; i < oursSeconds.size(); ++i)
-    {
-        ours.push_back (oursSeconds[i] * 1000.0);
-        theirs.push_back (theirsSeconds[i] * 1000.0);
-        ratios.push_back (oursSeconds[i] / theirsSeconds[i]);
-    }
+    const auto [ours, theirs, ratios] = bench::inMilliseconds (oursSeconds, theirsSeconds);
     const auto o = bench::spreadOf (ours), t = bench::spreadOf (theirs), r = bench::spreadOf (ratios);
     std::printf ("\ncatalog refresh against curl fetching the same two files (%d interleaved pairs, ms, load %.2f)\n"
                  "  refresh:   min %6.2f  median %6.2f  max %6.2f\n"

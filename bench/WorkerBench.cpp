@@ -193,18 +193,13 @@ void localJob (const juce::File& folder)
                       + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
     const auto shellSteps = [&] { return shell (script); };
 
-    std::vector<double> oursSeconds, theirsSeconds, ours, theirs, ratios;
+    std::vector<double> oursSeconds, theirsSeconds;
     if (! bench::timePairs (jobRounds, ourJob, shellSteps, clean, oursSeconds, theirsSeconds))
     {
         std::printf ("  a run failed\n");
         return;
     }
-    for (size_t i = 0; i < oursSeconds.size(); ++i)
-    {
-        ours.push_back (oursSeconds[i] * 1000.0);
-        theirs.push_back (theirsSeconds[i] * 1000.0);
-        ratios.push_back (oursSeconds[i] / theirsSeconds[i]);
-    }
+    const auto [ours, theirs, ratios] = bench::inMilliseconds (oursSeconds, theirsSeconds);
 
     double load[3] = {};
     std::printf ("Local product job, 200 MiB zip, interleaved: %d rounds\n", jobRounds);
