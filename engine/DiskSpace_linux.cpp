@@ -7,7 +7,7 @@ namespace corvanta
 {
 namespace
 {
-std::atomic<juce::int64> reserve { defaultDiskReserveBytes };
+std::atomic<juce::int64> reserve {defaultDiskReserveBytes};
 }
 
 juce::int64 diskReserveBytes()
@@ -24,10 +24,12 @@ juce::int64 freeDiskBytes (const juce::File& path)
 {
     // The file being written may not exist yet: ask about the nearest folder that does.
     auto existing = path;
-    while (! existing.exists() && existing.getParentDirectory() != existing)
+    while (!existing.exists() && existing.getParentDirectory() != existing)
         existing = existing.getParentDirectory();
 
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     if (statvfs (existing.getFullPathName().toRawUTF8(), &info) != 0)
         return -1;
     return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;

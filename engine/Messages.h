@@ -32,6 +32,9 @@ inline constexpr const char* packageMissing = "the package is missing";
 inline constexpr const char* stopped = "~stopped";
 inline constexpr const char* damaged = "the download is damaged (its fingerprint does not match the catalog)";
 
+// Any step that writes: a write failed, or it would leave less free space than the disk reserve
+inline constexpr const char* diskFull = "the disk is full or cannot be written";
+
 // Job install
 inline constexpr const char* unknownPackage = "unknown package type";
 inline constexpr const char* cannotOpenPackage = "cannot open the package";
