@@ -34,6 +34,9 @@ juce::StringArray restartAudioRegistrar();
 // check of the names sees exactly what unpacking will create. Worker thread, lock not held.
 [[nodiscard]] bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper);
 
+// One line of the unpacking tool's listing back to the name's bytes (its escapes undone). Any thread.
+std::string unescapeListed (const std::string& line);
+
 // Detaching a disk image (no tool on this platform: the mount folder is removed).
 void detachImage (const juce::File& mountPoint);
 

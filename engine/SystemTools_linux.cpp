@@ -304,12 +304,11 @@ juce::StringArray restartAudioRegistrar()
 }
 } // namespace tools
 
-namespace
-{
-// One line of bsdtar's listing back to the name's bytes: it writes control characters and
-// backslashes as C escapes and bytes it cannot print as three octal digits.
+// bsdtar writes control characters and backslashes as C escapes and bytes it cannot print as
+// three octal digits.
 std::string unescapeListed (const std::string& line)
 {
+    const auto octal = [&line] (size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '7'; };
     std::string name;
     for (size_t i = 0; i < line.size(); ++i)
     {
@@ -325,8 +324,9 @@ std::string unescapeListed (const std::string& line)
         {
             name += bytes[at];
         }
-        else if (c >= '0' && c <= '7' && i + 2 < line.size())
+        else if (c >= '0' && c <= '3' && octal (i + 1) && octal (i + 2))
         {
+            // Only a complete escape of one byte (up to \377); anything shorter stays as written.
             name += (char) (((c - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
             i += 2;
         }
@@ -338,7 +338,6 @@ std::string unescapeListed (const std::string& line)
     }
     return name;
 }
-} // namespace
 
 bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper)
 {

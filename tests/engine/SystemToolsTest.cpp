@@ -354,6 +354,33 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
     std::filesystem::remove_all (staging.getFullPathName().toStdString(), error);
 }
 
+// Only a complete three-digit octal escape of one byte is undone; short or odd ones stay as written.
+TEST (ListingEscapes, OnlyCompleteOctalEscapesAreRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line, expected;
+    };
+    const Case cases[] = {
+        { "three digits", "a\\303\\251b", "a\xc3\xa9" "b" },
+        { "zero byte", "a\\000b", std::string ("a\0b", 3) },
+        { "highest byte", "\\377", "\xff" },
+        { "letters", "t\\tn\\nb\\\\", "t\tn\nb\\" },
+        { "one digit, two other characters", "\\1 !", "\\1 !" },
+        { "one digit, then letters", "x\\7ab", "x\\7ab" },
+        { "two digits, then another character", "\\12x", "\\12x" },
+        { "two digits at the end", "y\\12", "y\\12" },
+        { "one digit at the end", "y\\3", "y\\3" },
+        { "digit 8 inside", "\\182", "\\182" },
+        { "above one byte", "\\400", "\\400" },
+        { "backslash at the end", "z\\", "z\\" },
+        { "unknown letter", "\\q", "\\q" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvanta::unescapeListed (c.line), c.expected) << c.name;
+}
+
 // A run ends with its program, also when the program closed its output a little before it ended
 // (as tools that flush and close their output at exit do): it sleeps no 50 ms wait slice then.
 TEST_F (SystemTools, AProgramIsReapedAsSoonAsItEnds)
