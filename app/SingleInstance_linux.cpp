@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "Utf8.h"
 
 #include <juce_events/juce_events.h>
 
@@ -132,7 +133,7 @@ struct SingleInstance::Listener
             break;
         }
         if (onAnotherInstance)
-            onAnotherInstance (juce::String::fromUTF8 (received.data(), (int) received.size()));
+            onAnotherInstance (utf8::decode (received.data(), received.size()));
         [[maybe_unused]] const bool answered = writeAll (connection, &heard, 1);
         close (connection);
     }

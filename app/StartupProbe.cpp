@@ -1,6 +1,7 @@
 #include "StartupProbe.h"
 
 #include "Page.h"
+#include "Utf8.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -46,14 +47,24 @@ constexpr const char* stateScript = R"JS((function () {
   backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
 })();)JS";
 
+// A kernel file read to its end (it reports no size) and decoded strictly.
+juce::String procText (const char* path)
+{
+    juce::FileInputStream in { juce::File (path) };
+    juce::MemoryBlock bytes;
+    if (in.openedOk())
+        in.readIntoMemoryBlock (bytes);
+    return utf8::decode (bytes.getData(), bytes.getSize());
+}
+
 double millisecondsSinceProcessStart()
 {
     // Field 22 of /proc/self/stat: start time in clock ticks after boot.
-    const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+    const auto stat = procText ("/proc/self/stat");
     const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
     const auto startTicks = fields[19].getLargeIntValue();
     // The same clock as the start time (some kernels shift CLOCK_BOOTTIME from it).
-    const auto uptime = juce::File ("/proc/uptime").loadFileAsString().getDoubleValue();
+    const auto uptime = procText ("/proc/uptime").getDoubleValue();
     const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
     return (uptime - (double) startTicks / ticksPerSecond) * 1000.0;
 }

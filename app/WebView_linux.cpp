@@ -1,5 +1,6 @@
 #include "Gtk_linux.h"
 #include "JsonReader.h"
+#include "Utf8.h"
 #include "WebView.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -182,7 +183,7 @@ private:
         if (! jsc_value_is_string (value))
             return std::nullopt;
         auto* text = jsc_value_to_string (value);
-        auto string = juce::String::fromUTF8 (text);
+        auto string = corvanta::utf8::decode (text);
         g_free (text);
         return string;
     }
@@ -208,7 +209,7 @@ private:
             static_cast<LinuxWebView*> (data)->owner.pageStartedLoading();
         else if (event == WEBKIT_LOAD_FINISHED)
             static_cast<LinuxWebView*> (data)->owner.pageFinishedLoading (
-                juce::String::fromUTF8 (webkit_web_view_get_uri (webView)));
+                corvanta::utf8::decode (webkit_web_view_get_uri (webView)));
     }
 
     // Message thread: no frame ever leaves the page's own root, so no other document reaches the bridge.
@@ -217,7 +218,7 @@ private:
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-        const auto uri = juce::String::fromUTF8 (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
+        const auto uri = corvanta::utf8::decode (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
             && (uri.startsWith (WebView::getResourceProviderRoot()) || uri == "about:blank"))
             return FALSE;
@@ -240,7 +241,7 @@ private:
         {
             // A cancelled evaluation belongs to a view that is gone: its caller may be gone too.
             const bool cancelled = g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            const auto message = juce::String::fromUTF8 (error->message);
+            const auto message = corvanta::utf8::decode (error->message);
             g_error_free (error);
             if (! cancelled)
                 pending->callback (false, message);
@@ -288,7 +289,7 @@ void answerSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
     auto* self = LinuxWebView::ownerOf (webkit_uri_scheme_request_get_web_view (request));
     // The whole address, query included: the path alone would drop it.
-    const auto uri = juce::String::fromUTF8 (webkit_uri_scheme_request_get_uri (request));
+    const auto uri = corvanta::utf8::decode (webkit_uri_scheme_request_get_uri (request));
     const auto root = WebView::getResourceProviderRoot();
 
     // The path keeps the root's closing "/": another host under the scheme is never served.

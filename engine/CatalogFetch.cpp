@@ -3,6 +3,7 @@
 #include "JsonReader.h"
 #include "Messages.h"
 #include "SignedDocument.h"
+#include "Utf8.h"
 
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ juce::String documentText (const juce::MemoryBlock& document)
     auto bytes = bytesOf (document);
     if (bytes.size() >= 3 && bytes.substr (0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix (3);
-    return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+    return corvanta::utf8::decode (bytes.data(), bytes.size());
 }
 
 // Verifies the document's bytes, then parses them into `out`. Any thread, no lock.

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "Utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -86,7 +87,7 @@ juce::String bundleVersion (std::string& path, std::string& text)
     const auto start = open + 8;
     const auto close = bytes.find ("</string>", start);
     const auto value = bytes.substr (start, close == std::string_view::npos ? std::string_view::npos : close - start);
-    return juce::String::fromUTF8 (value.data(), static_cast<int> (value.size())).trim();
+    return corvanta::utf8::decode (value.data(), value.size()).trim();
 }
 
 juce::var object()

@@ -417,7 +417,7 @@ bool openWithDefaultApp (const juce::File& file)
         return false;
     GFile* target = g_file_new_for_path (file.getFullPathName().toRawUTF8());
     gchar* uri = g_file_get_uri (target);
-    const bool launched = openUri (juce::String::fromUTF8 (uri));
+    const bool launched = openUri (utf8::decode (uri));
     g_free (uri);
     g_object_unref (target);
     return launched;

@@ -1,5 +1,7 @@
 #include "Utf8.h"
 
+#include <cstring>
+
 namespace corvanta::utf8
 {
 juce::juce_wchar next (const unsigned char*& p, const unsigned char* end)
@@ -87,5 +89,10 @@ juce::String decode (const void* data, size_t size)
         append (text, c == 0 ? replacement : c);
     }
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+juce::String decode (const char* text)
+{
+    return text == nullptr ? juce::String() : decode (text, std::strlen (text));
 }
 } // namespace corvanta::utf8

@@ -19,4 +19,7 @@ void append (std::string& out, juce::juce_wchar c);
 
 // Bytes as text: NUL, which a JUCE string cannot hold, is replaced too.
 juce::String decode (const void* data, size_t size);
+
+// A NUL-terminated C text from a library or the system; a null pointer gives "".
+juce::String decode (const char* text);
 } // namespace corvanta::utf8

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +204,42 @@ TEST_F (StateDocument, InstalledByFolderVersionFromStoreElsePropertyList)
         // Reading a property list writes nothing back.
         EXPECT_EQ (e.installed["QOsm"]["version"].toString(), c.recorded);
         EXPECT_FALSE (e.installedFile().exists());
+    }
+}
+
+// A property list cut off or damaged inside a character: each bad part reads as U+FFFD, nothing past the file.
+TEST_F (StateDocument, PropertyListBytesAreDecodedStrictly)
+{
+    struct Case
+    {
+        const char* name;
+        std::string tail;     // the file's last bytes, after "<key>CFBundleShortVersionString</key><string>"
+        const char* version;  // the expected installedVersion as UTF-8
+    };
+    const Case cases[] = {
+        { "ends after a three-byte lead", "\xeb", "\xef\xbf\xbd" },
+        { "ends after a two-byte lead", "1.0\xc3", "1.0\xef\xbf\xbd" },
+        { "ends inside a three-byte character", "1.0\xe2\x82", "1.0\xef\xbf\xbd" },
+        { "ends inside a four-byte character", "2\xf0\x9f\x98", "2\xef\xbf\xbd" },
+        { "ends on a stray continuation byte", "2.0\x80", "2.0\xef\xbf\xbd" },
+        { "ends on a byte that is never UTF-8", "2.0\xff", "2.0\xef\xbf\xbd" },
+        { "cut character before the closing tag", "3\xe2</string>", "3\xef\xbf\xbd" },
+        { "over-long form", "4\xc0\xaf", "4\xef\xbf\xbd\xef\xbf\xbd" },
+        { "surrogate", "5\xed\xa0\x80", "5\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "above U+10FFFF", "6\xf4\x90\x80\x80", "6\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
+        { "NUL inside the value", std::string ("7\0" "8", 3), "7\xef\xbf\xbd" "8" },
+        { "valid text stays", "1.0 \xc3\xa9\xe2\x82\xac", "1.0 \xc3\xa9\xe2\x82\xac" },
+    };
+    const auto plistFile = engine.paths.vst3.getChildFile ("Q-Merrin Channel.vst3/Contents/Info.plist");
+    ASSERT_TRUE (plistFile.getParentDirectory().createDirectory());
+    for (const auto& c : cases)
+    {
+        const auto bytes = std::string ("<?xml version=\"1.0\"?>\n<plist><dict>\n")
+                         + "<key>CFBundleShortVersionString</key><string>" + c.tail;
+        ASSERT_TRUE (plistFile.replaceWithData (bytes.data(), bytes.size())) << c.name;
+        const auto merrin = productOf (engine.state(), "QMer");
+        EXPECT_TRUE (static_cast<bool> (merrin["installed"])) << c.name;
+        EXPECT_EQ (merrin["installedVersion"].toString(), juce::String::fromUTF8 (c.version)) << c.name;
     }
 }
 
