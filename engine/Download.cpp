@@ -2,6 +2,7 @@
 
 #include "FileCopy.h"
 #include "Installers.h"
+#include "LiteralPath.h"
 #include "Messages.h"
 #include "Sha256.h"
 #include "WebTransfer.h"
@@ -19,10 +20,16 @@ constexpr int installingProgress = 92;
 // A release address made absolute against the catalog it came from. Lock held.
 juce::String resolveAddress (const juce::String& url, const Catalog& catalog)
 {
-    if (url.contains ("://") || juce::File::isAbsolutePath (url))
+    // Only "/" starts an absolute path: a leading "~" is a name inside the catalog's folder.
+    if (url.contains ("://") || url.startsWithChar ('/'))
         return url;
     if (catalog.source == "local")
-        return juce::File::getCurrentWorkingDirectory().getChildFile (catalog.base).getChildFile (url).getFullPathName();
+    {
+        // An address that would leave the catalog's folder resolves to nothing: the package is missing.
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (catalog.base);
+        juce::File file;
+        return corvanta::joinInside (folder, url, file) ? file.getFullPathName() : juce::String();
+    }
     return catalog.base + url;
 }
 
@@ -173,7 +180,12 @@ bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
 
     const auto downloads = corvanta::downloadsFolder (paths);
     (void) downloads.createDirectory();
-    const auto package = downloads.getChildFile (corvanta::packageFileName (address, job.code));
+    juce::File package;
+    if (address.isEmpty() || ! corvanta::joinInside (downloads, corvanta::packageFileName (address, job.code), package))
+    {
+        reason = msg::packageMissing;
+        return false;
+    }
 
     if (! corvanta::fileMatchesSha256 (package, plan.release.sha256))
     {

@@ -1,6 +1,7 @@
 #include "Installers.h"
 
 #include "Download.h"
+#include "LiteralPath.h"
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "SystemTools.h"
@@ -117,8 +118,9 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     {
         if (! plan.formats.contains (row.format))
             continue;
-        const auto source = work.getChildFile (row.format).getChildFile (juce::String (plan.product->name) + row.extension);
-        if (! isRealFolder (source))
+        juce::File source;
+        if (! joinInside (work, juce::String (row.format) + "/" + plan.product->name + row.extension, source)
+            || ! isRealFolder (source))
             continue;
         copies.add ({ source, (engine.paths.*row.folder).getChildFile (source.getFileName()), row.audioUnit });
     }
@@ -182,7 +184,10 @@ bool findInstallers (const juce::File& mount, juce::Array<juce::File>& programs)
         const auto programFolder = entry.getFile().getFileName() + "/Contents/MacOS";
         if (! followsInside (mount, programFolder))
             return false;
-        const auto program = firstFileIn (mount.getChildFile (programFolder));
+        juce::File folder;
+        if (! joinInside (mount, programFolder, folder))
+            return false;
+        const auto program = firstFileIn (folder);
         if (program == juce::File())
             continue;
         if (! followsInside (mount, programFolder + "/" + program.getFileName()))

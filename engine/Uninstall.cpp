@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "LiteralPath.h"
 #include "PackageCheck.h"
 #include "SystemTools.h"
 
@@ -14,7 +15,8 @@ bool removeFolder (const juce::File& folder, bool liveSystem)
 // An unset folder has no children: its bundle is never looked for below the file-system root.
 juce::File childOf (const juce::File& folder, const juce::String& name)
 {
-    return folder == juce::File() ? juce::File() : folder.getChildFile (name);
+    juce::File child;
+    return corvanta::joinInside (folder, name, child) ? child : juce::File();
 }
 } // namespace
 

@@ -474,6 +474,21 @@ TEST_F (Installers, DiskImageSucceedsWhenItsLastInstallerDoes)
     }
 }
 
+// An application whose name begins with "~" is looked for inside the image, not in a home folder.
+TEST_F (Installers, AnInstallerNamedWithATildeRunsFromTheImage)
+{
+    (void) marks.createDirectory();
+    const auto mark = marks.getChildFile ("ran");
+    const auto program = juce::File (staging.getFullPathName() + "/~Setup.app/Contents/MacOS/install");
+    writeFile (program, "#!/bin/sh\necho \"$1\" > '" + mark.getFullPathName() + "'\n");
+    ASSERT_TRUE (program.setExecutePermission (true));
+
+    bool succeeded = false;
+    const auto reason = install (image (staging), succeeded);
+    EXPECT_TRUE (succeeded) << reason;
+    EXPECT_EQ (mark.loadFileAsString(), "--install\n");
+}
+
 TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
 {
     const auto text = "start " + juce::String::repeatedString ("0123456789", 30) + " end";

@@ -295,6 +295,64 @@ TEST_F (Worker, ShutDownDuringAnInstallerEndsTheInstaller)
     EXPECT_TRUE (installedEntry (merrin).isVoid());
 }
 
+// A release name that begins with "~" is a name inside the catalog's folder and inside Downloads,
+// never a home folder; run from a working folder that holds a file of the same name.
+TEST_F (Worker, ASignedLocalReleaseWhoseNameBeginsWithATildeStaysInsideItsFolders)
+{
+    const auto userFile = juce::File (outside.getFullPathName() + "/~QMer.zip");
+    writeFile (userFile, "the user's own file");
+    struct WorkingFolder
+    {
+        explicit WorkingFolder (const juce::File& folder) { EXPECT_TRUE (folder.setAsCurrentWorkingDirectory()); }
+        ~WorkingFolder() { (void) previous.setAsCurrentWorkingDirectory(); }
+        const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    } workingFolder (outside);
+
+    const char* addresses[] = { "mac/~QMer.zip", "~QMer.zip" };
+    start();
+    engine.onWake = [this] { runner->notify(); };
+    for (const juce::String address : addresses)
+    {
+        SCOPED_TRACE (address);
+        (void) packages.getChildFile ("mac").createDirectory();
+        const auto package = productZip (merrin);
+        const auto published = juce::File (packages.getFullPathName() + "/" + address);
+        ASSERT_TRUE (package.moveFileTo (published));
+        const auto document = "{\"schema\":1,\"products\":[{\"code\":\"QMER\",\"version\":\"2.0.0\",\"mac\":{\"url\":\""
+                            + address + "\",\"sha256\":\"" + sha256Of (published) + "\",\"bytes\":"
+                            + juce::String (published.getSize()) + "}}]}";
+        writeFile (packages.getChildFile ("catalog.json"), document);
+        writeFile (packages.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document.toStdString()));
+        const auto cached = juce::File (downloads().getFullPathName() + "/~QMer.zip");
+        (void) cached.deleteFile();
+        removeAll (engine.paths.vst3);
+        {
+            const juce::ScopedLock locked (engine.lock);
+            engine.catalogUrl = packages.getFullPathName();
+        }
+        const auto refreshed = engine.refreshCatalog();
+        ASSERT_TRUE (refreshed.startsWith ("Catalog updated")) << refreshed;
+
+        auto* args = new juce::DynamicObject();
+        args->setProperty ("codes", juce::Array<juce::var> { "QMer" });
+        ASSERT_TRUE ((bool) engine.handle ("install", juce::var (args))["ok"]);
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    const juce::ScopedLock locked (engine.lock);
+                                    return ! engine.queue.isEmpty() && finished (engine.queue.getLast().id);
+                                }));
+        {
+            const juce::ScopedLock locked (engine.lock);
+            EXPECT_EQ (engine.queue.getLast().status, "completed") << engine.queue.getLast().message;
+        }
+        EXPECT_EQ (userFile.loadFileAsString(), "the user's own file");
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (sha256Of (cached), sha256Of (published)) << "the package is kept in Downloads";
+        EXPECT_TRUE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile());
+        (void) published.deleteFile();
+    }
+}
+
 TEST_F (Worker, SignedCatalogsFromAFolderAndTheWebInstallThroughTheActions)
 {
     const auto package = productZip (merrin);
