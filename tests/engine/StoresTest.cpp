@@ -298,7 +298,7 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
     f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.2\"}}");
     f.engine.start();
 
-    // What each store's writer does on a full disk: the write fails midway, nothing is said.
+    // What each store's writer does on a full disk: the write fails midway; only the actions say so.
     struct Case
     {
         const char* name;
@@ -307,9 +307,9 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
     };
     auto& e = f.engine;
     const Case cases[] = {
-        { "saveSettings", [&] { EXPECT_TRUE ((bool) e.handle ("saveSettings", juce::JSON::parse ("{\"scale\": \"125\"}"))["ok"]); },
+        { "saveSettings", [&] { EXPECT_FALSE ((bool) e.handle ("saveSettings", juce::JSON::parse ("{\"scale\": \"125\"}"))["ok"]); },
           e.settingsFile() },
-        { "saveProfile", [&] { EXPECT_TRUE ((bool) e.handle ("saveProfile", juce::JSON::parse ("{\"name\": \"Bea\"}"))["ok"]); },
+        { "saveProfile", [&] { EXPECT_FALSE ((bool) e.handle ("saveProfile", juce::JSON::parse ("{\"name\": \"Bea\"}"))["ok"]); },
           e.profileFile() },
         { "installed", [&] {
               set (e.installed, "Qcrw", juce::JSON::parse ("{\"version\": \"2.0\"}"));
