@@ -16,4 +16,9 @@ namespace corvanta
 // removes `to` when `from` is absent; no byte is read or copied. False when a step fails, leaving
 // `to` as it was. Any thread.
 [[nodiscard]] bool linkFile (const juce::File& from, const juce::File& to);
+
+// Reads a regular file of at most `limit` bytes whole into `out`. Opened without blocking, so a
+// pipe or a device in its place never holds the caller; false for anything but a regular file, a
+// larger file or a failed read, with `out` empty. Any thread.
+[[nodiscard]] bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out);
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #include "DurableFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -97,5 +98,43 @@ bool linkFile (const juce::File& from, const juce::File& to)
         return false;
     }
     return syncFolder (to.getParentDirectory());
+}
+bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out)
+{
+    out.reset();
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info; // filled by fstat before it is read
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && static_cast<size_t> (info.st_size) <= limit;
+    if (ok)
+    {
+        // One byte past the limit tells a file that grew too large meanwhile from one that fits.
+        out.setSize (static_cast<size_t> (info.st_size) + 1);
+        size_t got = 0;
+        for (;;)
+        {
+            if (got == out.getSize())
+            {
+                if (got > limit)
+                    break;
+                out.setSize (std::min (out.getSize() * 2, limit + 1));
+            }
+            const auto n = ::read (fd, static_cast<char*> (out.getData()) + got, out.getSize() - got);
+            if (n > 0)
+                got += static_cast<size_t> (n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+            {
+                ok = n == 0;
+                break;
+            }
+        }
+        ok = ok && got <= limit;
+        out.setSize (ok ? got : 0);
+    }
+    ::close (fd);
+    return ok;
 }
 } // namespace corvanta

@@ -4,11 +4,17 @@
 
 namespace
 {
-// A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder,
-// unreadable, not JSON (nested too deeply included), or JSON of another kind. Lock held.
+// A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder, a pipe
+// or anything else but a regular file, unreadable, not JSON (nested too deeply included), or JSON
+// of another kind. Lock held.
 juce::var readStore (const juce::File& file, bool& fresh)
 {
-    const auto value = corvanta::json::parseFile (file);
+    juce::var value;
+    juce::MemoryBlock bytes;
+    juce::String ignored;
+    if (corvanta::readRegularFile (file, corvanta::json::fileLimit, bytes) &&
+        !corvanta::json::read ({static_cast<const char*> (bytes.getData()), bytes.getSize()}, value, ignored))
+        value = juce::var();
 
     // var::isObject is true for arrays too.
     fresh = value.getDynamicObject() == nullptr;

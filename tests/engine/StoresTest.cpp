@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -134,6 +139,42 @@ TEST (Stores, UnusableFilesReadAsEmptyObjectsAndStayOnDisk)
             else
                 EXPECT_EQ (bytesOf (file), c.text) << name;
         }
+    }
+}
+
+// A pipe in a store's place would block whoever opens it for reading until a writer comes.
+TEST (Stores, APipeInAStoresPlaceReadsAsEmptyWithoutWaiting)
+{
+    for (const char* pipeName : { "settings.json", "profile.json", "installed.json" })
+    {
+        SCOPED_TRACE (pipeName);
+        StoreFixture f;
+        f.writeData ("settings.json", "{\"scale\": \"90\"}");
+        f.writeData ("profile.json", "{\"name\": \"Bo\"}");
+        f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.0.0\"}}");
+        const auto pipe = f.data().getChildFile (pipeName).getFullPathName().toStdString();
+        ASSERT_TRUE (f.data().getChildFile (pipeName).deleteFile());
+        ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+
+        auto started = std::async (std::launch::async, [&f] { f.engine.start(); });
+        const bool ended = started.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        if (! ended)
+        {
+            // A writer that comes and goes lets a reader blocked on the pipe go on, so the test ends.
+            const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+        started.get();
+        ASSERT_TRUE (ended) << "start waited on the pipe";
+
+        const juce::String pipeStore (pipeName);
+        EXPECT_EQ (f.engine.settings["scale"].toString(), pipeStore == "settings.json" ? "100" : "90");
+        EXPECT_EQ (f.engine.profile["name"].toString(), pipeStore == "profile.json" ? "" : "Bo");
+        EXPECT_EQ (keysOf (f.engine.installed), pipeStore == "installed.json" ? "" : "QMer");
+        struct stat info {};
+        ASSERT_EQ (::lstat (pipe.c_str(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the pipe is left as it was";
     }
 }
 
