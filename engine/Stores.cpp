@@ -1,3 +1,4 @@
+#include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
 #include "JsonReader.h"
@@ -50,6 +51,13 @@ void Engine::start()
 {
     // Before the lock: a failure only means every store reads as missing and writes fail.
     [[maybe_unused]] const auto created = paths.data.createDirectory();
+
+    // Temporary files of writes that a kill stopped midway; those of a running writer stay.
+    juce::StringArray names {settingsFile().getFileName(), profileFile().getFileName(), installedFile().getFileName()};
+    const CatalogCache cache (paths.data);
+    for (const auto& slot : {cache.current(), cache.previous()})
+        names.addArray ({slot.document.getFileName(), slot.signature.getFileName(), slot.meta.getFileName()});
+    corvanta::removeStaleTemporaries (paths.data, names);
 
     const juce::ScopedLock guard (lock);
 

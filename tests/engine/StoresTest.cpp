@@ -7,10 +7,11 @@
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <future>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -176,6 +177,76 @@ TEST (Stores, APipeInAStoresPlaceReadsAsEmptyWithoutWaiting)
         ASSERT_EQ (::lstat (pipe.c_str(), &info), 0);
         EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the pipe is left as it was";
     }
+}
+
+// A kill between a write and its rename leaves the temporary file; start removes those of dead writers only.
+TEST (Stores, StartRemovesOnlyTheTemporaryFilesOfWritersThatNoLongerRun)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit (0);
+    ASSERT_GT (dead, 0);
+    ASSERT_EQ (::waitpid (dead, nullptr, 0), dead);
+    const auto deadPid = juce::String (dead), ownPid = juce::String (::getpid());
+
+    struct Case
+    {
+        juce::String name;
+        bool removed;
+        enum Kind { file, folder, link } kind = file;
+    };
+    const Case cases[] = {
+        { ".settings.json." + deadPid + "-0.tmp", true },
+        { ".profile.json." + deadPid + "-17.tmp", true },
+        { ".installed.json." + deadPid + "-3.tmp", true },
+        { ".catalog.json." + deadPid + "-4.tmp", true },
+        { ".catalog.sig." + deadPid + "-5.tmp", true },
+        { ".catalog.meta." + deadPid + "-6.tmp", true },
+        { ".catalog-previous.json." + deadPid + "-7.tmp", true },
+        { ".catalog-previous.sig." + deadPid + "-8.tmp", true },
+        { ".catalog-previous.meta." + deadPid + "-9.tmp", true },
+        { ".settings.json." + ownPid + "-0.tmp", false },
+        { ".catalog.json.1-0.tmp", false }, // process 1 always runs
+        { ".notes.txt." + deadPid + "-0.tmp", false },
+        { "settings.json." + deadPid + "-0.tmp", false },
+        { ".Settings.json." + deadPid + "-0.tmp", false },
+        { ".settings.json." + deadPid + "-0.temp", false },
+        { ".settings.json." + deadPid + "-0.tmp.bak", false },
+        { ".settings.json." + deadPid + ".tmp", false },
+        { ".settings.json." + deadPid + "-.tmp", false },
+        { ".settings.json.-" + deadPid + "-0.tmp", false },
+        { ".settings.json.0" + deadPid + "-0.tmp", false },
+        { ".settings.json.x" + deadPid + "-0.tmp", false },
+        { ".settings.json." + deadPid + "-0-1.tmp", false },
+        { ".settings.json.0-0.tmp", false },
+        { ".catalog.json." + deadPid + "-1.tmp", false, Case::folder },
+        { ".catalog.sig." + deadPid + "-2.tmp", false, Case::link },
+    };
+    StoreFixture f;
+    f.writeData ("settings.json", "{\"scale\": \"90\"}");
+    const auto outside = f.folder.root.getChildFile ("outside");
+    ASSERT_TRUE (outside.replaceWithText ("kept"));
+    for (const auto& c : cases)
+    {
+        const auto file = f.data().getChildFile (c.name);
+        if (c.kind == Case::folder)
+            ASSERT_TRUE (file.createDirectory()) << c.name;
+        else if (c.kind == Case::link)
+            ASSERT_TRUE (outside.createSymbolicLink (file, true)) << c.name;
+        else
+            ASSERT_TRUE (file.replaceWithText ("left over")) << c.name;
+    }
+
+    f.engine.start();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (f.data().getChildFile (c.name).existsAsFile() || f.data().getChildFile (c.name).isDirectory()
+                       || f.data().getChildFile (c.name).isSymbolicLink(),
+                   ! c.removed)
+            << c.name;
+    EXPECT_EQ (bytesOf (outside), "kept");
+    EXPECT_EQ (f.engine.settings["scale"].toString(), "90");
+    EXPECT_EQ (bytesOf (f.data().getChildFile ("settings.json")), "{\"scale\": \"90\"}");
 }
 
 TEST (Stores, PresentSettingsKeepTheirValuesAndDefaultsFollowInMemoryOnly)
