@@ -17,9 +17,13 @@ bool keepFile (const juce::File& from, const juce::File& to)
         return true;
     juce::MemoryBlock bytes;
     juce::File temporary;
-    return from.existsAsFile() && from.loadFileAsData (bytes) &&
-           corvanta::writeTemporary (to, bytes.getData(), bytes.getSize(), temporary) &&
-           corvanta::renameOver (temporary, to);
+    if (!from.existsAsFile() || !from.loadFileAsData (bytes) ||
+        !corvanta::writeTemporary (to, bytes.getData(), bytes.getSize(), temporary))
+        return false;
+    if (corvanta::flushFile (temporary) && corvanta::renameOver (temporary, to))
+        return true;
+    temporary.deleteFile();
+    return false;
 }
 } // namespace
 
@@ -53,12 +57,15 @@ bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view 
     const auto now = current();
     // Written like the stores: multi-line, CR LF, UTF-8 without a byte-order mark.
     const auto metaText = juce::JSON::toString (meta, false, 15);
+    // All three written before the first flush, so that their flushes share the disk's work.
     return mayContinue() &&
            corvanta::writeTemporary (now.document, document.getData(), document.getSize(), pending.document) &&
            mayContinue() &&
            corvanta::writeTemporary (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8(), pending.meta) &&
            mayContinue() &&
-           corvanta::writeTemporary (now.signature, signature.data(), signature.size(), pending.signature);
+           corvanta::writeTemporary (now.signature, signature.data(), signature.size(), pending.signature) &&
+           corvanta::flushFile (pending.document) && corvanta::flushFile (pending.meta) &&
+           corvanta::flushFile (pending.signature);
 }
 
 bool CatalogCache::commit (Pending& pending, bool& currentWhole) const

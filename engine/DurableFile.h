@@ -14,9 +14,12 @@ namespace corvanta
 [[nodiscard]] bool replaceFile (const juce::File& file, const void* data, size_t size);
 
 // The first half of replaceFile: the bytes in a new temporary file beside `file` (named by
-// `temporary`), flushed to the disk once, closed and checked whole; `file` is not touched. False
-// when a step fails, with nothing left behind. Any thread.
+// `temporary`), checked whole and on their way to the disk but not yet flushed (flushFile);
+// `file` is not touched. False when a step fails, with nothing left behind. Any thread.
 [[nodiscard]] bool writeTemporary (const juce::File& file, const void* data, size_t size, juce::File& temporary);
+
+// Flushes a file's bytes to the disk: once for each new file, before it is renamed into place. Any thread.
+[[nodiscard]] bool flushFile (const juce::File& file);
 
 // The second half: renames a file written by writeTemporary over `file` in one step, flushing
 // nothing (flushFolder makes the renames of a folder last). False when the rename fails. Any thread.

@@ -104,10 +104,13 @@ bool writeTemporary (const juce::File& file, const void* data, size_t size, juce
     if (fd < 0)
         return false;
 
-    // Never leave a short file to be renamed over a good one: every byte written, flushed and counted.
+    // Never leave a short file to be renamed over a good one: every byte written and counted.
     struct stat written; // filled by fstat before it is read
-    bool ok = writeAll (fd, static_cast<const char*> (data), size) && flush (fd) && ::fstat (fd, &written) == 0 &&
+    bool ok = writeAll (fd, static_cast<const char*> (data), size) && ::fstat (fd, &written) == 0 &&
               written.st_size == static_cast<off_t> (size);
+    // Started now, the writing out of several new files reaches the disk in one journal commit.
+    if (ok)
+        ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = ::close (fd) == 0 && ok;
     if (!ok)
     {
@@ -116,6 +119,15 @@ bool writeTemporary (const juce::File& file, const void* data, size_t size, juce
     }
     temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
     return true;
+}
+
+bool flushFile (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = flush (fd);
+    return ::close (fd) == 0 && flushed;
 }
 
 bool renameOver (const juce::File& temporary, const juce::File& file)
@@ -128,7 +140,7 @@ bool replaceFile (const juce::File& file, const void* data, size_t size)
     juce::File temporary;
     if (!writeTemporary (file, data, size, temporary))
         return false;
-    if (!renameOver (temporary, file))
+    if (!flushFile (temporary) || !renameOver (temporary, file))
     {
         ::unlink (temporary.getFullPathName().toRawUTF8());
         return false;
