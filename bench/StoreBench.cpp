@@ -1,6 +1,6 @@
 // Store and catalog-cache writes: the durable replace (write, fsync, close, rename, folder fsync)
-// against JUCE's atomic replace without fsync, which the engine used before. Each is the time the
-// engine lock is held for the write.
+// against JUCE's atomic replace without fsync, which the engine used before. A store write is the
+// time the engine lock is held for it; of the cache write only the commit runs under the lock.
 #include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
@@ -45,7 +45,9 @@ void storeWriteJuceReplace (benchmark::State& s)
         benchmark::DoNotOptimize (file.replaceWithText (juce::JSON::toString (store, false, 15), false, false, "\r\n"));
 }
 
-// The cache write of a refresh whose newest pair is whole: kept as the previous pair, then the new pair.
+// The cache write of a refresh whose newest pair is whole: the new pair written and flushed beside
+// the cache, then (what the engine lock is held for) kept as the previous pair and renamed in, then
+// the folder flushed.
 void cacheWriteDurable (benchmark::State& s)
 {
     testsupport::TempFolder folder;
@@ -58,7 +60,36 @@ void cacheWriteDurable (benchmark::State& s)
     set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
     bool whole = false;
     for (auto _ : s)
-        benchmark::DoNotOptimize (cache.store (bytes, signature, meta, whole));
+    {
+        CatalogCache::Pending pending;
+        benchmark::DoNotOptimize (cache.prepare (bytes, signature, meta, pending) && cache.commit (pending, whole) &&
+                                  cache.flush());
+    }
+}
+
+// The part of the cache write that runs under the engine lock: the previous pair's new names and the renames.
+void cacheCommitUnderLock (benchmark::State& s)
+{
+    testsupport::TempFolder folder;
+    const auto document = fullCatalog();
+    const juce::MemoryBlock bytes (document.data(), document.size());
+    const auto signature = testsupport::signWithDevKey (document);
+    const CatalogCache cache (folder.root);
+    juce::var meta (new juce::DynamicObject());
+    set (meta, "url", "https://dl.example.com/catalog.json");
+    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    bool whole = false;
+    for (auto _ : s)
+    {
+        s.PauseTiming();
+        CatalogCache::Pending pending;
+        const bool prepared = cache.prepare (bytes, signature, meta, pending);
+        s.ResumeTiming();
+        benchmark::DoNotOptimize (prepared && cache.commit (pending, whole));
+        s.PauseTiming();
+        [[maybe_unused]] const bool flushed = cache.flush();
+        s.ResumeTiming();
+    }
 }
 
 void cacheWriteJuceReplace (benchmark::State& s)
@@ -86,6 +117,9 @@ BENCHMARK (storeWriteJuceReplace)
     ->Name ("store write, JUCE replace without fsync (reference)")
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (cacheWriteDurable)->Name ("cache write, durable, previous pair kept")->Unit (benchmark::kMicrosecond);
+BENCHMARK (cacheCommitUnderLock)
+    ->Name ("cache write, the part under the engine lock (names only)")
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (cacheWriteJuceReplace)
     ->Name ("cache write, JUCE replace without fsync (reference)")
     ->Unit (benchmark::kMicrosecond);

@@ -84,7 +84,10 @@ juce::var Engine::handle (const juce::String& action, const juce::var& args)
             for (const auto* key : { "formats", "scale", "preservePresets", "notifications", "checkOnStart" })
                 if (given->hasProperty (key))
                     set (settings, key, given->getProperty (key));
-        writeStore (settings, settingsFile());
+        // The new values stay in memory either way; only the file may lag behind.
+        ok = writeStore (settings, settingsFile());
+        if (!ok)
+            message = msg::cannotSaveSettings;
     }
     else if (action == "saveProfile")
     {
@@ -92,7 +95,9 @@ juce::var Engine::handle (const juce::String& action, const juce::var& args)
         // An object or array reads as empty text, never as its pointer text.
         set (profile, "name", corvanta::toText (argument (args, "name")).substring (0, 60));
         set (profile, "email", corvanta::toText (argument (args, "email")).substring (0, 120));
-        writeStore (profile, profileFile());
+        ok = writeStore (profile, profileFile());
+        if (!ok)
+            message = msg::cannotSaveProfile;
     }
     else if (action == "updateApp")
     {

@@ -1,6 +1,5 @@
 #include "CatalogCache.h"
 #include "DurableFile.h"
-#include "Engine.h"
 
 #include <utility>
 
@@ -17,10 +16,23 @@ bool keepFile (const juce::File& from, const juce::File& to)
     if (corvanta::linkFile (from, to))
         return true;
     juce::MemoryBlock bytes;
-    return from.existsAsFile() && from.loadFileAsData (bytes) &&
-           corvanta::replaceFile (to, bytes.getData(), bytes.getSize());
+    juce::File temporary;
+    if (!from.existsAsFile() || !from.loadFileAsData (bytes) ||
+        !corvanta::writeTemporary (to, bytes.getData(), bytes.getSize(), temporary))
+        return false;
+    if (corvanta::flushFile (temporary) && corvanta::renameOver (temporary, to))
+        return true;
+    temporary.deleteFile();
+    return false;
 }
 } // namespace
+
+CatalogCache::Pending::~Pending()
+{
+    for (const auto* temporary : {&document, &meta, &signature})
+        if (*temporary != juce::File())
+            temporary->deleteFile();
+}
 
 CatalogCache::CatalogCache (const juce::File& dataFolder)
     : folder (dataFolder)
@@ -39,8 +51,24 @@ CatalogCache::Slot CatalogCache::previous() const
             folder.getChildFile ("catalog-previous.meta")};
 }
 
-bool CatalogCache::store (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                          bool& currentWhole) const
+bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
+                            Pending& pending) const
+{
+    const auto now = current();
+    // Written like the stores: multi-line, CR LF, UTF-8 without a byte-order mark.
+    const auto metaText = juce::JSON::toString (meta, false, 15);
+    // All three written before the first flush, so that their flushes share the disk's work.
+    return mayContinue() &&
+           corvanta::writeTemporary (now.document, document.getData(), document.getSize(), pending.document) &&
+           mayContinue() &&
+           corvanta::writeTemporary (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8(), pending.meta) &&
+           mayContinue() &&
+           corvanta::writeTemporary (now.signature, signature.data(), signature.size(), pending.signature) &&
+           corvanta::flushFile (pending.document) && corvanta::flushFile (pending.meta) &&
+           corvanta::flushFile (pending.signature);
+}
+
+bool CatalogCache::commit (Pending& pending, bool& currentWhole) const
 {
     const auto now = current();
     // A current slot that does not hold a good pair (a write stopped midway) must not replace
@@ -55,8 +83,19 @@ bool CatalogCache::store (const juce::MemoryBlock& document, std::string_view si
     }
 
     currentWhole = false;
-    currentWhole = mayContinue() && corvanta::replaceFile (now.document, document.getData(), document.getSize()) &&
-                   mayContinue() && Engine::writeStore (meta, now.meta) && mayContinue() &&
-                   corvanta::replaceFile (now.signature, signature.data(), signature.size());
-    return currentWhole;
+    for (const auto& [temporary, file] :
+         {std::pair (&pending.document, now.document), std::pair (&pending.meta, now.meta),
+          std::pair (&pending.signature, now.signature)})
+    {
+        if (*temporary == juce::File() || !mayContinue() || !corvanta::renameOver (*temporary, file))
+            return false;
+        *temporary = juce::File();
+    }
+    currentWhole = true;
+    return true;
+}
+
+bool CatalogCache::flush() const
+{
+    return corvanta::flushFolder (folder);
 }

@@ -256,16 +256,20 @@ juce::String Engine::refreshCatalog()
         return signatureHeld ? messages::unreadableCatalog : messages::badSignature;
     describeSource (fresh, address, juce::Time::getCurrentTime().toISO8601 (true));
 
+    // The new cache files are written and flushed before the lock: under it only names change.
+    juce::var meta (new juce::DynamicObject());
+    set (meta, "url", address);
+    set (meta, "checked", fresh.checked);
+    const CatalogCache cache (paths.data);
+    CatalogCache::Pending pending;
+    const bool prepared = cache.prepare (document, trimmed (bytesOf (signature)), meta, pending);
     {
         const juce::ScopedLock guard (lock);
         catalog = fresh;
         // The cache always holds the pair that produced the catalog in force; a failed write is ignored.
-        juce::var meta (new juce::DynamicObject());
-        set (meta, "url", address);
-        set (meta, "checked", fresh.checked);
-        [[maybe_unused]] const bool cached =
-            CatalogCache (paths.data).store (document, trimmed (bytesOf (signature)), meta, cachedPairWhole);
+        [[maybe_unused]] const bool cached = prepared && cache.commit (pending, cachedPairWhole);
     }
+    [[maybe_unused]] const bool lasting = prepared && cache.flush();
 
     const auto& moved = fresh.catalogUrl;
     if (isWeb (address) && moved.startsWithIgnoreCase ("https://") && moved.endsWithIgnoreCase (".json")

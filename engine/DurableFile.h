@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace corvanta
 {
@@ -12,8 +13,37 @@ namespace corvanta
 // none) stays as it was, and a failed temporary file is removed. Any thread.
 [[nodiscard]] bool replaceFile (const juce::File& file, const void* data, size_t size);
 
+// The first half of replaceFile: the bytes in a new temporary file beside `file` (named by
+// `temporary`), checked whole and on their way to the disk but not yet flushed (flushFile);
+// `file` is not touched. False when a step fails, with nothing left behind. Any thread.
+[[nodiscard]] bool writeTemporary (const juce::File& file, const void* data, size_t size, juce::File& temporary);
+
+// Flushes a file's bytes to the disk: once for each new file, before it is renamed into place. Any thread.
+[[nodiscard]] bool flushFile (const juce::File& file);
+
+// The second half: renames a file written by writeTemporary over `file` in one step, flushing
+// nothing (flushFolder makes the renames of a folder last). False when the rename fails. Any thread.
+[[nodiscard]] bool renameOver (const juce::File& temporary, const juce::File& file);
+
 // Makes `to` a second name of the file `from` in one step (a hard link renamed into place), or
-// removes `to` when `from` is absent; no byte is read or copied. False when a step fails, leaving
-// `to` as it was. Any thread.
+// removes `to` when `from` is absent; no byte is read or copied and nothing is flushed (see
+// flushFolder). False when a step fails, leaving `to` as it was. Any thread.
 [[nodiscard]] bool linkFile (const juce::File& from, const juce::File& to);
+
+// Flushes a folder's names (renames, links, removals) to the disk. Any thread.
+[[nodiscard]] bool flushFolder (const juce::File& folder);
+
+// Removes the temporary files that the writers above left in `folder` for one of `names` (a kill
+// midway) when the process that made them no longer runs; anything else, and the temporary files
+// of a running process, stay. Any thread.
+void removeStaleTemporaries (const juce::File& folder, const juce::StringArray& names);
+
+// Reads a regular file of at most `limit` bytes whole into `out`. Opened without blocking, so a
+// pipe or a device in its place never holds the caller; false for anything but a regular file, a
+// larger file or a failed read, with `out` empty. Any thread.
+[[nodiscard]] bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out);
+
+// Test hook, called in place of each flush to the disk (of a file or a folder) on the writing
+// thread; its result is the flush's. Unset in the program.
+inline std::function<bool (int fd)> flushStandIn;
 } // namespace corvanta

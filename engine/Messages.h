@@ -23,6 +23,8 @@ inline constexpr const char* removedSuffix = " was removed from this computer.";
 inline constexpr const char* cannotRemove = "Cannot remove that plugin.";
 inline constexpr const char* downloadingApp = "Downloading the new Corvanta...";
 inline constexpr const char* noNewerApp = "No newer Corvanta is published.";
+inline constexpr const char* cannotSaveSettings = "Could not save your settings: the disk is full or cannot be written.";
+inline constexpr const char* cannotSaveProfile = "Could not save your profile: the disk is full or cannot be written.";
 
 // Job download
 inline constexpr const char* notInCatalog = "not in the catalog any more";

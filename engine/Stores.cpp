@@ -1,14 +1,21 @@
+#include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
 #include "JsonReader.h"
 
 namespace
 {
-// A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder,
-// unreadable, not JSON (nested too deeply included), or JSON of another kind. Lock held.
+// A store file's object, or a new empty one (`fresh` set) when the file is missing, a folder, a pipe
+// or anything else but a regular file, unreadable, not JSON (nested too deeply included), or JSON
+// of another kind. Lock held.
 juce::var readStore (const juce::File& file, bool& fresh)
 {
-    const auto value = corvanta::json::parseFile (file);
+    juce::var value;
+    juce::MemoryBlock bytes;
+    juce::String ignored;
+    if (corvanta::readRegularFile (file, corvanta::json::fileLimit, bytes) &&
+        !corvanta::json::read ({static_cast<const char*> (bytes.getData()), bytes.getSize()}, value, ignored))
+        value = juce::var();
 
     // var::isObject is true for arrays too.
     fresh = value.getDynamicObject() == nullptr;
@@ -44,6 +51,13 @@ void Engine::start()
 {
     // Before the lock: a failure only means every store reads as missing and writes fail.
     [[maybe_unused]] const auto created = paths.data.createDirectory();
+
+    // Temporary files of writes that a kill stopped midway; those of a running writer stay.
+    juce::StringArray names {settingsFile().getFileName(), profileFile().getFileName(), installedFile().getFileName()};
+    const CatalogCache cache (paths.data);
+    for (const auto& slot : {cache.current(), cache.previous()})
+        names.addArray ({slot.document.getFileName(), slot.signature.getFileName(), slot.meta.getFileName()});
+    corvanta::removeStaleTemporaries (paths.data, names);
 
     const juce::ScopedLock guard (lock);
 

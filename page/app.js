@@ -676,13 +676,15 @@
     const context = dialogContext;
     dialogContext = {};
     if (button) button.disabled = true;
-    await call("saveSettings", read.settings);
+    const saved = await call("saveSettings", read.settings);
     closeDialog();
     const result = await call("install", { codes: context.codes, kind: context.operation });
     ui.selected = ui.selected.filter(function (code) { return context.codes.indexOf(code) < 0; });
     if (result.ok === true) navigate("downloads");
     else render(true);
-    if (text(result.message) !== "") toast(result.message, result.ok !== true);
+    // Settings that did not reach the disk are said even when the install went ahead with them.
+    if (saved.ok !== true && text(saved.message) !== "") toast(saved.message, true);
+    else if (text(result.message) !== "") toast(result.message, result.ok !== true);
   }
 
   function detailDialog(code) {

@@ -2,6 +2,8 @@
 #include "JsonReader.h"
 #include "Messages.h"
 
+#include <optional>
+
 namespace msg = corvanta::messages;
 
 namespace
@@ -297,22 +299,58 @@ TEST_F (Actions, SaveProfileCutsAndAlwaysSetsBothKeys)
     EXPECT_EQ (accented.substring (0, 60).length(), 60);
 }
 
-TEST_F (Actions, AFailedStoreWriteIsSilent)
+// A store that cannot be written is a failure said in one sentence; the values stay in memory.
+TEST_F (Actions, AFailedStoreWriteIsSaidAsAFailure)
 {
-    // A folder where the store file should be makes every write fail; an empty one would simply be replaced.
-    ASSERT_TRUE (writeText (engine.settingsFile().getChildFile ("keep"), "x"));
-    ASSERT_TRUE (writeText (engine.profileFile().getChildFile ("keep"), "x"));
+    struct Case
+    {
+        const char* name;
+        bool folderInPlace; // a folder where the store file should be: an empty one would simply be replaced
+        bool fullDisk;
+    };
+    const Case cases[] = {
+        { "folder in place of the file", true, false },
+        { "full disk", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& file : { engine.settingsFile(), engine.profileFile() })
+        {
+            ASSERT_TRUE (file.deleteRecursively()) << c.name;
+            if (c.folderInPlace)
+                ASSERT_TRUE (writeText (file.getChildFile ("keep"), "x")) << c.name;
+        }
+        std::optional<testsupport::FileSizeLimit> full;
+        if (c.fullDisk)
+            full.emplace (8);
 
+        const auto settings = engine.handle ("saveSettings", object ({ { "scale", "90" } }));
+        const auto profile = engine.handle ("saveProfile", object ({ { "name", "Bo" } }));
+        full.reset();
+
+        EXPECT_FALSE (static_cast<bool> (settings["ok"])) << c.name;
+        EXPECT_EQ (settings["message"].toString(),
+                   "Could not save your settings: the disk is full or cannot be written.") << c.name;
+        EXPECT_FALSE (static_cast<bool> (profile["ok"])) << c.name;
+        EXPECT_EQ (profile["message"].toString(),
+                   "Could not save your profile: the disk is full or cannot be written.") << c.name;
+        EXPECT_EQ (settings["state"]["settings"]["scale"].toString(), "90") << c.name;
+        EXPECT_EQ (profile["state"]["profile"]["name"].toString(), "Bo") << c.name;
+        EXPECT_FALSE (engine.settingsFile().existsAsFile()) << c.name << ": the write did not fail";
+        EXPECT_FALSE (engine.profileFile().existsAsFile()) << c.name << ": the write did not fail";
+    }
+
+    // With the disk writable again the same actions succeed quietly.
+    ASSERT_TRUE (engine.settingsFile().deleteRecursively());
+    ASSERT_TRUE (engine.profileFile().deleteRecursively());
     for (const char* action : { "saveSettings", "saveProfile" })
     {
         const auto answer = engine.handle (action, object ({ { "scale", "90" }, { "name", "Bo" } }));
         EXPECT_TRUE (static_cast<bool> (answer["ok"])) << action;
         EXPECT_EQ (answer["message"].toString(), "") << action;
     }
-    EXPECT_EQ (engine.settings["scale"].toString(), "90");
-    EXPECT_EQ (engine.profile["name"].toString(), "Bo");
-    EXPECT_TRUE (engine.settingsFile().isDirectory()) << "the write did not fail";
-    EXPECT_TRUE (engine.profileFile().isDirectory()) << "the write did not fail";
+    EXPECT_EQ (readJson (engine.settingsFile())["scale"].toString(), "90");
+    EXPECT_EQ (readJson (engine.profileFile())["name"].toString(), "Bo");
 }
 
 TEST_F (Actions, UninstallNamesTheProductItRemoved)

@@ -1,4 +1,5 @@
 #include "CatalogCache.h"
+#include "DurableFile.h"
 #include "Engine.h"
 #include "Messages.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +42,11 @@ std::string bytesOf (const juce::File& file)
 class CatalogCacheTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { CatalogCache::continueStep = nullptr; }
+    void TearDown() override
+    {
+        CatalogCache::continueStep = nullptr;
+        corvanta::flushStandIn = nullptr;
+    }
 
     void publish (const std::string& document)
     {
@@ -139,7 +145,7 @@ TEST_F (CatalogCacheTest, AFullDiskKeepsTheCachedCatalog)
 // next refresh's: every start in between finds the last good catalog, never the built-in one.
 TEST_F (CatalogCacheTest, AStopAtAnyStepOfARefreshLeavesTheLastGoodCatalog)
 {
-    constexpr int allSteps = 6; // three copies of the previous pair, three files of the new one
+    constexpr int allSteps = 9; // three new files written, three names of the previous pair, three renames
     for (int first = 0; first <= allSteps; ++first)
     {
         for (int second = 0; second <= allSteps; ++second)
@@ -211,6 +217,81 @@ TEST_F (CatalogCacheTest, KeepingThePreviousPairReadsNothingOfIt)
     }
     EXPECT_TRUE (ended) << "the refresh read the cached pair while it held the lock";
     EXPECT_EQ (refresh.get(), messages::catalogUpdated);
+}
+
+// A kill between "newest becomes previous" and the new document leaves both slots naming one
+// file each; keeping the newest as the previous one again must then leave no temporary name.
+TEST_F (CatalogCacheTest, SlotsThatNameOneFileLeaveNoTemporaryBehind)
+{
+    publishVersion ("2.0.0");
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+    const auto now = CatalogCache (data()).current(), before = CatalogCache (data()).previous();
+    for (const auto& [from, to] : {std::pair (now.document, before.document), std::pair (now.meta, before.meta),
+                                   std::pair (now.signature, before.signature)})
+    {
+        ASSERT_TRUE (to.deleteFile());
+        ASSERT_EQ (::link (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()), 0);
+    }
+
+    publishVersion ("3.0.0");
+    ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+    EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
+    EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+    EXPECT_EQ (bytesOf (before.document), catalogWith ("2.0.0"));
+}
+
+// Flushing to the disk can take long: the refresh does all of it outside the engine lock, so a
+// state document never waits for a flush. Each new file and the folder are flushed once.
+TEST_F (CatalogCacheTest, NoFlushHappensUnderTheEngineLock)
+{
+    publishVersion ("2.0.0");
+    const auto engine = started();
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    publishVersion ("3.0.0");
+    engine->catalogUrl = feed.getFullPathName();
+
+    std::mutex mutex;
+    int flushes = 0, underLock = 0;
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    corvanta::flushStandIn = [&] (int)
+    {
+        // Asked from another thread: the lock is recursive, so the flushing thread would get it anyway.
+        const bool free = std::async (std::launch::async,
+                                      [&engine]
+                                      {
+                                          if (!engine->lock.tryEnter())
+                                              return false;
+                                          engine->lock.exit();
+                                          return true;
+                                      })
+                              .get();
+        std::lock_guard<std::mutex> guard (mutex);
+        underLock += free ? 0 : 1;
+        if (flushes++ == 0)
+        {
+            entered.set_value();
+            // Held until the test has built a state document, or for the hang guard's time.
+            released.wait_for (std::chrono::seconds (30));
+        }
+        return true;
+    };
+
+    auto refresh = std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); });
+    ASSERT_EQ (entered.get_future().wait_for (std::chrono::seconds (20)), std::future_status::ready)
+        << "the refresh flushed nothing";
+    auto document = std::async (std::launch::async, [&engine] { return engine->state(); });
+    const bool answered = document.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE (answered) << "the state document waited for a flush";
+    EXPECT_EQ (refresh.get(), messages::catalogUpdated);
+    document.get();
+
+    std::lock_guard<std::mutex> guard (mutex);
+    EXPECT_EQ (underLock, 0) << "flushes made under the engine lock";
+    EXPECT_LE (flushes, 4) << "one flush per new file and one for the folder";
+    corvanta::flushStandIn = nullptr;
+    EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
 }
 
 TEST_F (CatalogCacheTest, StartFallsBackToThePreviousPairAndChangesNothing)

@@ -269,6 +269,38 @@ TEST_F (StateDocument, OnlyARegularPropertyListIsRead)
     EXPECT_EQ (merrin["installedVersion"].toString(), "");
 }
 
+// Real property lists are a few KB: one past 256 KiB reads as naming no version, at no cost.
+TEST_F (StateDocument, AnOversizedPropertyListNamesNoVersion)
+{
+    struct Case
+    {
+        const char* code;
+        off_t size; // the version element first, then a sparse tail up to this size
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "QMer", 4096, "2.5.0" },
+        { "Qcrw", 256 * 1024, "2.5.0" },
+        { "QOsm", 256 * 1024 + 1, "" },
+        { "GvSg", off_t (1) << 30, "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String::fromUTF8 (Engine::product (c.code)->name) + ".vst3";
+        makeBundle (engine.paths.vst3, name, plist ("<key>CFBundleShortVersionString</key><string>2.5.0</string>"));
+        const auto path = engine.paths.vst3.getChildFile (name + "/Contents/Info.plist").getFullPathName();
+        ASSERT_EQ (::truncate (path.toRawUTF8(), c.size), 0) << c.code;
+    }
+
+    const auto document = engine.state();
+    for (const auto& c : cases)
+    {
+        const auto product = productOf (document, c.code);
+        EXPECT_TRUE (static_cast<bool> (product["installed"])) << c.code << " " << c.size;
+        EXPECT_EQ (product["installedVersion"].toString(), c.expected) << c.code << " " << c.size;
+    }
+}
+
 TEST_F (StateDocument, CatalogDecidesLatestAvailableUpdateAndCategory)
 {
     struct Case

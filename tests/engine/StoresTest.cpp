@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -135,6 +141,112 @@ TEST (Stores, UnusableFilesReadAsEmptyObjectsAndStayOnDisk)
                 EXPECT_EQ (bytesOf (file), c.text) << name;
         }
     }
+}
+
+// A pipe in a store's place would block whoever opens it for reading until a writer comes.
+TEST (Stores, APipeInAStoresPlaceReadsAsEmptyWithoutWaiting)
+{
+    for (const char* pipeName : { "settings.json", "profile.json", "installed.json" })
+    {
+        SCOPED_TRACE (pipeName);
+        StoreFixture f;
+        f.writeData ("settings.json", "{\"scale\": \"90\"}");
+        f.writeData ("profile.json", "{\"name\": \"Bo\"}");
+        f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.0.0\"}}");
+        const auto pipe = f.data().getChildFile (pipeName).getFullPathName().toStdString();
+        ASSERT_TRUE (f.data().getChildFile (pipeName).deleteFile());
+        ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+
+        auto started = std::async (std::launch::async, [&f] { f.engine.start(); });
+        const bool ended = started.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        if (! ended)
+        {
+            // A writer that comes and goes lets a reader blocked on the pipe go on, so the test ends.
+            const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+        started.get();
+        ASSERT_TRUE (ended) << "start waited on the pipe";
+
+        const juce::String pipeStore (pipeName);
+        EXPECT_EQ (f.engine.settings["scale"].toString(), pipeStore == "settings.json" ? "100" : "90");
+        EXPECT_EQ (f.engine.profile["name"].toString(), pipeStore == "profile.json" ? "" : "Bo");
+        EXPECT_EQ (keysOf (f.engine.installed), pipeStore == "installed.json" ? "" : "QMer");
+        struct stat info {};
+        ASSERT_EQ (::lstat (pipe.c_str(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the pipe is left as it was";
+    }
+}
+
+// A kill between a write and its rename leaves the temporary file; start removes those of dead writers only.
+TEST (Stores, StartRemovesOnlyTheTemporaryFilesOfWritersThatNoLongerRun)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit (0);
+    ASSERT_GT (dead, 0);
+    ASSERT_EQ (::waitpid (dead, nullptr, 0), dead);
+    const auto deadPid = juce::String (dead), ownPid = juce::String (::getpid());
+
+    struct Case
+    {
+        juce::String name;
+        bool removed;
+        enum Kind { file, folder, link } kind = file;
+    };
+    const Case cases[] = {
+        { ".settings.json." + deadPid + "-0.tmp", true },
+        { ".profile.json." + deadPid + "-17.tmp", true },
+        { ".installed.json." + deadPid + "-3.tmp", true },
+        { ".catalog.json." + deadPid + "-4.tmp", true },
+        { ".catalog.sig." + deadPid + "-5.tmp", true },
+        { ".catalog.meta." + deadPid + "-6.tmp", true },
+        { ".catalog-previous.json." + deadPid + "-7.tmp", true },
+        { ".catalog-previous.sig." + deadPid + "-8.tmp", true },
+        { ".catalog-previous.meta." + deadPid + "-9.tmp", true },
+        { ".settings.json." + ownPid + "-0.tmp", false },
+        { ".catalog.json.1-0.tmp", false }, // process 1 always runs
+        { ".notes.txt." + deadPid + "-0.tmp", false },
+        { "settings.json." + deadPid + "-0.tmp", false },
+        { ".Settings.json." + deadPid + "-0.tmp", false },
+        { ".settings.json." + deadPid + "-0.temp", false },
+        { ".settings.json." + deadPid + "-0.tmp.bak", false },
+        { ".settings.json." + deadPid + ".tmp", false },
+        { ".settings.json." + deadPid + "-.tmp", false },
+        { ".settings.json.-" + deadPid + "-0.tmp", false },
+        { ".settings.json.0" + deadPid + "-0.tmp", false },
+        { ".settings.json.x" + deadPid + "-0.tmp", false },
+        { ".settings.json." + deadPid + "-0-1.tmp", false },
+        { ".settings.json.0-0.tmp", false },
+        { ".catalog.json." + deadPid + "-1.tmp", false, Case::folder },
+        { ".catalog.sig." + deadPid + "-2.tmp", false, Case::link },
+    };
+    StoreFixture f;
+    f.writeData ("settings.json", "{\"scale\": \"90\"}");
+    const auto outside = f.folder.root.getChildFile ("outside");
+    ASSERT_TRUE (outside.replaceWithText ("kept"));
+    for (const auto& c : cases)
+    {
+        const auto file = f.data().getChildFile (c.name);
+        if (c.kind == Case::folder)
+            ASSERT_TRUE (file.createDirectory()) << c.name;
+        else if (c.kind == Case::link)
+            ASSERT_TRUE (outside.createSymbolicLink (file, true)) << c.name;
+        else
+            ASSERT_TRUE (file.replaceWithText ("left over")) << c.name;
+    }
+
+    f.engine.start();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (f.data().getChildFile (c.name).existsAsFile() || f.data().getChildFile (c.name).isDirectory()
+                       || f.data().getChildFile (c.name).isSymbolicLink(),
+                   ! c.removed)
+            << c.name;
+    EXPECT_EQ (bytesOf (outside), "kept");
+    EXPECT_EQ (f.engine.settings["scale"].toString(), "90");
+    EXPECT_EQ (bytesOf (f.data().getChildFile ("settings.json")), "{\"scale\": \"90\"}");
 }
 
 TEST (Stores, PresentSettingsKeepTheirValuesAndDefaultsFollowInMemoryOnly)
@@ -298,7 +410,7 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
     f.writeData ("installed.json", "{\"QMer\": {\"version\": \"1.2\"}}");
     f.engine.start();
 
-    // What each store's writer does on a full disk: the write fails midway, nothing is said.
+    // What each store's writer does on a full disk: the write fails midway; only the actions say so.
     struct Case
     {
         const char* name;
@@ -307,9 +419,9 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
     };
     auto& e = f.engine;
     const Case cases[] = {
-        { "saveSettings", [&] { EXPECT_TRUE ((bool) e.handle ("saveSettings", juce::JSON::parse ("{\"scale\": \"125\"}"))["ok"]); },
+        { "saveSettings", [&] { EXPECT_FALSE ((bool) e.handle ("saveSettings", juce::JSON::parse ("{\"scale\": \"125\"}"))["ok"]); },
           e.settingsFile() },
-        { "saveProfile", [&] { EXPECT_TRUE ((bool) e.handle ("saveProfile", juce::JSON::parse ("{\"name\": \"Bea\"}"))["ok"]); },
+        { "saveProfile", [&] { EXPECT_FALSE ((bool) e.handle ("saveProfile", juce::JSON::parse ("{\"name\": \"Bea\"}"))["ok"]); },
           e.profileFile() },
         { "installed", [&] {
               set (e.installed, "Qcrw", juce::JSON::parse ("{\"version\": \"2.0\"}"));

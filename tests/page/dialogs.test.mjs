@@ -171,6 +171,30 @@ test("the installation settings dialog saves and says so", async () => {
   });
 });
 
+test("a save that did not reach the disk is a bad notice from every form that saves", async () => {
+  const failed = (what) => ({ withState: true, reply: { ok: false, message: "Could not save your " + what + ": the disk is full or cannot be written." } });
+  const replies = {
+    saveSettings: failed("settings"),
+    saveProfile: failed("profile"),
+    install: { withState: true, reply: { ok: true, message: "1 plugin added to Downloads." } },
+  };
+  const nav = (screen) => `nav [data-nav="${screen}"], header [data-nav="${screen}"]`;
+  const cases = [
+    { name: "install confirmation", clicks: [rowButton("Qcrw"), dialogButton("Start install")], sent: 2, what: "settings" },
+    { name: "installation settings", clicks: ['button[data-action="installation-settings"]', dialogButton("Save settings")], sent: 1, what: "settings" },
+    { name: "settings screen", clicks: [nav("settings"), '#settings-form button:text-is("Save settings")'], sent: 1, what: "settings" },
+    { name: "account screen", clicks: [nav("account"), '#account-form button:text-is("Save")'], sent: 1, what: "profile" },
+  ];
+  for (const c of cases) {
+    await withPage(browser, { state: fullState(), replies }, async (h) => {
+      for (const sel of c.clicks) await h.page.click(sel);
+      await afterSent(h, c.sent);
+      await h.settle();
+      assert.deepEqual(await toastInfo(h.page), { text: "Could not save your " + c.what + ": the disk is full or cannot be written.", bad: true, shown: true }, c.name);
+    });
+  }
+});
+
 test("Escape closes any dialog, sends nothing and an install confirmed afterwards needs a new dialog", async () => {
   await withPage(browser, { state: fullState() }, async (h) => {
     for (const open of [rowButton("Qcrw"), moreButton("QMer"), '[data-product="Qs71"] .product-name', 'button[data-action="installation-settings"]']) {
