@@ -1,4 +1,5 @@
 #include "JsonReader.h"
+#include "DurableFile.h"
 #include "Utf8.h"
 
 #include <charconv>
@@ -440,15 +441,9 @@ juce::var parse (const juce::String& text)
 
 juce::var parseFile (const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return {};
-    // Read with the limit itself: a device reports no size and may never end.
-    juce::FileInputStream in (file);
-    if (!in.openedOk())
-        return {};
+    // Read with the limit itself and without blocking: a pipe or a device in its place may never end.
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, static_cast<ssize_t> (fileLimit) + 1);
-    if (bytes.getSize() > fileLimit)
+    if (! readRegularFile (file, fileLimit, bytes))
         return {};
     juce::var value;
     juce::String ignored;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <random>
 #include <string>
@@ -260,6 +265,26 @@ TEST (JsonReader, TopLevelValuesAndByteOrderMark)
     EXPECT_EQ (text (json::parseFile (file)), "[1]");
     EXPECT_TRUE (file.deleteFile());
     EXPECT_TRUE (json::parseFile (file).isVoid()) << "missing file";
+}
+
+// A pipe in a file's place (a cache file replaced by hand) reads as nothing, without waiting for a writer.
+TEST (JsonReader, APipeInAFilesPlaceReadsAsNothingWithoutWaiting)
+{
+    const auto pipe = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("meta", ".pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    auto read = std::async (std::launch::async, [&pipe] { return json::parseFile (pipe); });
+    const bool ended = read.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    if (! ended)
+    {
+        // A writer that comes and goes lets a reader blocked on the pipe go on, so the test ends.
+        const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+    }
+    const auto value = read.get();
+    EXPECT_TRUE (ended) << "the read waited on the pipe";
+    EXPECT_TRUE (value.isVoid());
+    EXPECT_TRUE (pipe.deleteFile());
 }
 
 // Any bytes at all: refused or read, never a fault (the sanitizer build checks that).
