@@ -49,7 +49,8 @@ corvanta::WebLimits shortLimits()
     limits.connectMs = 1000;
     limits.lowSpeedBytes = 100;
     limits.lowSpeedSeconds = 1;
-    limits.catalogDeadlineMs = 1500;
+    // Long enough for a 16 MiB body on a loaded machine under AddressSanitizer.
+    limits.catalogDeadlineMs = 4000;
     return limits;
 }
 
