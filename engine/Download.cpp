@@ -1,5 +1,6 @@
 #include "Download.h"
 
+#include "DiskSpace.h"
 #include "FileCopy.h"
 #include "Installers.h"
 #include "LiteralPath.h"
@@ -50,6 +51,39 @@ bool shouldStop (Engine& engine, const juce::String& id, const juce::Thread& thr
     return status == "paused" || status == "cancelled" || thread.threadShouldExit();
 }
 
+// Keeps the disk of a package file above the reserve: the whole expected size before the transfer,
+// then each piece before it is written, looking again after at most diskCheckIntervalBytes.
+// Worker thread.
+class DiskReserveCheck
+{
+public:
+    explicit DiskReserveCheck (const juce::File& packageFile)
+        : file (packageFile)
+    {
+    }
+
+    [[nodiscard]] bool allowsStart (juce::int64 expected) const
+    {
+        return corvanta::keepsDiskReserve (file, juce::jmax<juce::int64> (0, expected));
+    }
+
+    [[nodiscard]] bool allows (juce::int64 piece)
+    {
+        if (unchecked + piece > corvanta::diskCheckIntervalBytes)
+        {
+            if (!corvanta::keepsDiskReserve (file, piece))
+                return false;
+            unchecked = 0;
+        }
+        unchecked += piece;
+        return true;
+    }
+
+private:
+    juce::File file;
+    juce::int64 unchecked = 0; // bytes allowed since the free space was last read
+};
+
 // Brings a web release into the package file, counting its bytes as they arrive. A body longer
 // than the release's size (when that is 2 or more) can never be the package: it ends the transfer.
 // Worker thread, lock not held (the stop checks and progress reports take it).
@@ -58,6 +92,13 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
 {
     corvanta::WebOutcome outcome;
     bool started = false;
+    bool diskFull = false;
+    DiskReserveCheck reserve (packageFile);
+    if (!reserve.allowsStart (release.bytes >= 2 ? release.bytes : 0))
+    {
+        reason = msg::diskFull;
+        return false;
+    }
     {
         juce::FileOutputStream output (packageFile, webOutputBuffer);
         if (output.openedOk() && output.getPosition() == 0)
@@ -65,7 +106,11 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
             started = true;
             const corvanta::WebRequest request {release.url, engine.webLimits, 0,
                                                 release.bytes >= 2 ? release.bytes : -1};
-            const auto write = [&output] (const char* data, size_t size) { return output.write (data, size); };
+            const auto write = [&] (const char* data, size_t size)
+            {
+                diskFull = !reserve.allows ((juce::int64) size) || !output.write (data, size);
+                return !diskFull;
+            };
             const auto poll = [&] (juce::int64 received, juce::int64 length)
             {
                 if (engine.webTransfersStopped.load() || shouldStop (engine, job.id, thread))
@@ -82,7 +127,9 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
 
     (void) packageFile.deleteFile();
     using Ending = corvanta::WebOutcome::Ending;
-    if (!started || outcome.ending == Ending::notStarted)
+    if (diskFull)
+        reason = msg::diskFull;
+    else if (!started || outcome.ending == Ending::notStarted)
         reason = msg::downloadCouldNotStart;
     else if (outcome.ending == Ending::stopped)
         reason = msg::stopped;
@@ -225,17 +272,27 @@ bool Engine::download (const Job& job, const Release& release, const juce::File&
     }
 
     const auto length = copy.sourceLength();
+    const auto fail = [&packageFile, &reason] (const char* text)
+    {
+        (void) packageFile.deleteFile();
+        reason = text;
+        return false;
+    };
+    DiskReserveCheck reserve (packageFile);
+    if (!reserve.allowsStart (length))
+        return fail (msg::diskFull);
     juce::int64 copied = 0;
     for (;;)
     {
         if (shouldStop (*this, job.id, thread))
-        {
-            (void) packageFile.deleteFile();
-            reason = msg::stopped;
-            return false;
-        }
-        // A failed piece ends the copy; the fingerprint check then refuses the short package.
-        const auto got = copy.copyPiece();
+            return fail (msg::stopped);
+        // Pieces no larger than the interval, so that each one is weighed against the reserve first.
+        if (!reserve.allows (corvanta::diskCheckIntervalBytes))
+            return fail (msg::diskFull);
+        const auto got = copy.copyPiece (corvanta::diskCheckIntervalBytes);
+        if (got < 0 && copy.writeFailed())
+            return fail (msg::diskFull);
+        // A failed read ends the copy; the fingerprint check then refuses the short package.
         if (got <= 0)
             break;
         copied += got;

@@ -1,6 +1,7 @@
 #include "FileCopy.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,6 @@ namespace corvanta
 {
 namespace
 {
-// Large enough that a copy costs little more than the kernel's own, small enough that a stop
-// request or a progress report waits only a few milliseconds.
-constexpr size_t pieceBytes = 8u * 1024u * 1024u;
 constexpr size_t bufferBytes = 1024u * 1024u;
 
 void closeFd (int& fd)
@@ -58,10 +56,12 @@ FileCopy::~FileCopy()
     closeFd (out);
 }
 
-juce::int64 FileCopy::copyPiece()
+juce::int64 FileCopy::copyPiece (juce::int64 most)
 {
+    failedWriting = false;
     if (! openedOk())
         return -1;
+    const auto pieceBytes = (size_t) juce::jlimit<juce::int64> (1, largestPiece, most);
 
     while (kernelCopy)
     {
@@ -81,6 +81,11 @@ juce::int64 FileCopy::copyPiece()
         }
         if (errno == EINTR)
             continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        {
+            failedWriting = true;
+            return -1;
+        }
         // Not offered for this pair of files (other file systems, old kernels): copy through memory.
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
             return -1;
@@ -92,15 +97,25 @@ juce::int64 FileCopy::copyPiece()
     juce::int64 copied = 0;
     while ((size_t) copied < pieceBytes)
     {
-        const auto n = ::read (in, buffer.get(), bufferBytes);
+        const auto n = ::read (in, buffer.get(), juce::jmin (bufferBytes, pieceBytes - (size_t) copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
-        if (n == 0 || ! writeAll (out, buffer.get(), (size_t) n))
-            return n == 0 ? copied : -1;
+        if (n == 0)
+            return copied;
+        if (!writeAll (out, buffer.get(), (size_t) n))
+        {
+            failedWriting = true;
+            return -1;
+        }
         copied += n;
     }
     return copied;
+}
+
+void ignoreFileSizeSignal()
+{
+    ::signal (SIGXFSZ, SIG_IGN);
 }
 } // namespace corvanta

@@ -1,11 +1,13 @@
 #include "WebTransfer.h"
 
 #include "Engine.h"
+#include "FileCopy.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 namespace
 {
@@ -14,6 +16,8 @@ constexpr const char* webSchemes = "http,https";
 constexpr int pollMs = 100;
 // Large reads keep a fast line's cost per byte low; a slow one still hands over what it has.
 constexpr long receiveBuffer = 512 * 1024;
+// Header and trailer lines of all answers together: this libcurl keeps every one of them in memory.
+constexpr juce::int64 headerLimit = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 using Ending = corvanta::WebOutcome::Ending;
@@ -48,6 +52,8 @@ struct Transfer
     juce::int64 received = 0;
     juce::int64 announced = -1;
     bool checkedStatus = false;
+    juce::int64 headerBytes = 0;
+    long redirectsAtFinalAnswer = -1; // redirects followed when the last final status line came; -1: none came
 };
 
 juce::int64 announcedLength (CURL* easy)
@@ -108,17 +114,80 @@ size_t receive (char* data, size_t size, size_t count, void* context)
     return bytes;
 }
 
+// True once the overall deadline has passed.
+bool pastDeadline (Transfer& t)
+{
+    if (t.request.deadlineMs > 0 && Clock::now() >= t.deadline)
+    {
+        t.abortedAs = Ending::timedOut;
+        return true;
+    }
+    return false;
+}
+
+// Asks the owner's poll when its interval has passed; true when the owner stops the transfer.
+bool ownerStops (Transfer& t)
+{
+    const auto now = Clock::now();
+    if (now < t.nextPoll)
+        return false;
+    t.nextPoll = now + std::chrono::milliseconds (pollMs);
+    if (t.poll && t.poll (t.received, t.announced))
+    {
+        t.abortedAs = Ending::stopped;
+        return true;
+    }
+    return false;
+}
+
+// The code of an answer's status line ("HTTP/1.1 200 OK"); 0 for any other line.
+int statusOfLine (std::string_view line)
+{
+    if (line.substr (0, 5) != "HTTP/")
+        return 0;
+    const auto space = line.find (' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return 0;
+    int code = 0;
+    for (const char digit : line.substr (space + 1, 3))
+    {
+        if (digit < '0' || digit > '9')
+            return 0;
+        code = code * 10 + (digit - '0');
+    }
+    return code;
+}
+
+// libcurl's header callback, on the transfer's thread, for every header and trailer line of every
+// answer: bounds their total, notes which address gave a final answer, and lets a stop through
+// while lines stream.
+size_t receiveHeader (char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*> (context);
+    const size_t bytes = size * count;
+    t.headerBytes += static_cast<juce::int64> (bytes);
+    if (t.headerBytes > headerLimit)
+    {
+        t.abortedAs = Ending::failed;
+        return 0;
+    }
+    // A 1xx answer is not final: its address may still send nothing usable.
+    if (statusOfLine ({data, bytes}) >= 200)
+    {
+        long redirects = 0;
+        (void) curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        t.redirectsAtFinalAnswer = redirects;
+    }
+    return pastDeadline (t) || ownerStops (t) ? 0 : bytes;
+}
+
 // libcurl's progress callback, on the transfer's thread, called on every turn of the loop below
 // whatever the connection's state: the deadline, the ceiling and the owner's poll.
 int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*> (context);
-    const auto now = Clock::now();
-    if (t.request.deadlineMs > 0 && now >= t.deadline)
-    {
-        t.abortedAs = Ending::timedOut;
+    if (pastDeadline (t))
         return 1;
-    }
     // Until the final answer's headers are in, `total` may be a followed redirect's own length.
     if (total > 0 && finalAnswerStarted (t))
         t.announced = static_cast<juce::int64> (total);
@@ -127,16 +196,22 @@ int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_
         t.abortedAs = Ending::tooLarge;
         return 1;
     }
-    if (now >= t.nextPoll)
-    {
-        t.nextPoll = now + std::chrono::milliseconds (pollMs);
-        if (t.poll && t.poll (t.received, t.announced))
-        {
-            t.abortedAs = Ending::stopped;
-            return 1;
-        }
-    }
-    return 0;
+    return ownerStops (t) ? 1 : 0;
+}
+
+// The status to report: that of the last address's final answer, or 0 when the last address sent
+// none (a followed redirect whose target failed, or only 1xx answers). A redirect that was refused
+// never reached its target: the answer that asked for it stands.
+long reportedStatus (const Transfer& t, CURLcode result)
+{
+    long status = 0, redirects = 0;
+    (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+    (void) curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    const bool redirectRefused =
+        result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_URL_MALFORMAT;
+    if (t.redirectsAtFinalAnswer < 0 || (t.redirectsAtFinalAnswer < redirects && !redirectRefused))
+        return 0;
+    return status;
 }
 
 bool configure (CURL* easy, Transfer& t)
@@ -159,6 +234,8 @@ bool configure (CURL* easy, Transfer& t)
            curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBuffer) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, receiveHeader) == CURLE_OK &&
+           curl_easy_setopt (easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_XFERINFOFUNCTION, progress) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
@@ -169,6 +246,8 @@ namespace corvanta
 {
 void initialiseWebTransfers()
 {
+    // Downloads write files: past a file-size limit they must fail and say so, not end the program.
+    ignoreFileSizeSignal();
     [[maybe_unused]] static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
@@ -212,8 +291,7 @@ bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll&
         }
     }
 
-    long status = 0;
-    (void) curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const long status = reportedStatus (t, result);
     outcome.status = static_cast<int> (status);
     outcome.received = t.received;
     outcome.length = t.announced >= 0 ? t.announced : announcedLength (easy.get());

@@ -33,7 +33,8 @@ struct WebOutcome
     {
         complete,   // the whole body arrived with a status below 400
         refused,    // the final answer's status is 400 or more; no byte of it was passed on
-        failed,     // no usable answer: no connection, a refused redirect, a broken or too slow body
+        failed,     // no usable answer: no connection, a refused redirect, a broken or too slow body,
+                    // header and trailer lines beyond 256 KiB in all
         stopped,    // the poll asked to stop
         tooLarge,   // the body went beyond the ceiling
         timedOut,   // the deadline passed
@@ -41,7 +42,7 @@ struct WebOutcome
     };
 
     Ending ending = Ending::notStarted;
-    int status = 0;           // the final answer's status code; 0 when none came
+    int status = 0;           // the final answer's status code; 0 when the last address sent none
     juce::int64 received = 0; // body bytes passed to the sink
     juce::int64 length = -1;  // the announced length; -1 when none
 };
@@ -55,7 +56,8 @@ using WebSink = std::function<bool (const char* data, size_t size)>;
 // Runs on the transfer's (the caller's) thread.
 using WebPoll = std::function<bool (juce::int64 received, juce::int64 length)>;
 
-// Sets libcurl up for the process; the engine's constructor calls it, later calls do nothing.
+// Sets libcurl up for the process (later calls leave it) and ignores SIGXFSZ (every call); the
+// engine's constructor calls it.
 void initialiseWebTransfers();
 
 // Runs one HTTP or HTTPS GET on the calling thread (a libcurl easy handle), following at most 8

@@ -1,6 +1,11 @@
+#include "DiskSpace.h"
 #include "JobFixture.h"
+#include "ScriptedServer.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace jobtest;
@@ -40,6 +45,37 @@ protected:
 
     std::unique_ptr<testsupport::LoopbackServer> loopback;
 };
+
+constexpr juce::int64 mib = 1 << 20;
+
+// Moves the disk reserve to `margin` bytes below the free space of `folder`'s disk now, and back
+// when it goes.
+struct ReserveBelowFreeSpace
+{
+    ReserveBelowFreeSpace (const juce::File& folder, juce::int64 margin)
+    {
+        corvanta::setDiskReserveBytes (corvanta::freeDiskBytes (folder) - margin);
+    }
+    ~ReserveBelowFreeSpace() { corvanta::setDiskReserveBytes (previous); }
+
+    const juce::int64 previous = corvanta::diskReserveBytes();
+};
+
+// A file of incompressible bytes, so that no file system stores it in less than its size.
+juce::File noiseFile (const juce::File& file, juce::int64 size)
+{
+    juce::MemoryBlock noise ((size_t) size);
+    juce::Random (11).fillBitsRandomly (noise.getData(), noise.getSize());
+    EXPECT_TRUE (file.replaceWithData (noise.getData(), noise.getSize()));
+    return file;
+}
+
+// Sends 64 MiB without announcing a length: only the checks made while it arrives can end it early.
+void serveLarge (testsupport::ScriptedServer& server)
+{
+    server.on ("/large", [] (testsupport::ScriptedServer::Connection& c)
+               { (void) (c.sendHead (200, -1) && c.trickle (64 * mib, 1 << 16, 0)); });
+}
 } // namespace
 
 TEST (PackageName, FollowsTheAddressesLastPart)
@@ -462,4 +498,100 @@ TEST (PackageFingerprint, IsLowerCaseHexAndAMissingFileNeverMatches)
         EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, ""));
         EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, emptyHash));
     }
+}
+
+// A download stops and fails, leaving no package file, once the free space of its disk would fall
+// below the reserve: before it starts when its size is known, midway when it is not.
+TEST_F (Download, ADownloadKeepsTheDiskReserve)
+{
+    testsupport::ScriptedServer web;
+    ASSERT_TRUE (web.isRunning());
+    serveLarge (web);
+    const auto source = noiseFile (packages.getChildFile ("large.zip"), 24 * mib);
+    ASSERT_TRUE (downloads().createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        juce::int64 bytes, margin;
+        juce::String reason; // empty: the download succeeds
+    };
+    const Case cases[] = {
+        {"web, no size: stops midway", web.url ("large"), 0, 16 * mib, msg::diskFull},
+        {"web, a size beyond the room left", web.url ("large"), 64 * mib, 16 * mib, msg::diskFull},
+        {"local copy beyond the room left", source.getFullPathName(), 0, 8 * mib, msg::diskFull},
+        {"local copy within the room left", source.getFullPathName(), 0, 512 * mib, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Release release;
+        release.url = c.address;
+        release.bytes = c.bytes;
+        const auto package = downloads().getChildFile ("QMer.zip");
+        const auto requestsBefore = web.requestCount ("/large");
+
+        const ReserveBelowFreeSpace reserve (downloads(), c.margin);
+        IdleThread worker;
+        juce::String reason;
+        EXPECT_EQ (engine.download (addJob ("QMer"), release, package, worker, reason), c.reason.isEmpty());
+        EXPECT_EQ (reason, c.reason);
+        EXPECT_EQ (package.existsAsFile(), c.reason.isEmpty()) << "no package file is left";
+        if (c.bytes > c.margin)
+            EXPECT_EQ (web.requestCount ("/large"), requestsBefore) << "refused before it asked";
+        (void) package.deleteFile();
+    }
+}
+
+// A write of the package that fails (here past the file-size limit) says so, and leaves no package file.
+TEST_F (Download, AFailedWriteOfThePackageSaysTheDiskIsFull)
+{
+    testsupport::ScriptedServer web;
+    ASSERT_TRUE (web.isRunning());
+    serveLarge (web);
+    const auto source = noiseFile (packages.getChildFile ("large.zip"), 24 * mib);
+    ASSERT_TRUE (downloads().createDirectory());
+
+    for (const auto& address : {web.url ("large"), source.getFullPathName()})
+    {
+        SCOPED_TRACE (address);
+        Release release;
+        release.url = address;
+        const auto package = downloads().getChildFile ("QMer.zip");
+        IdleThread worker;
+        juce::String reason;
+        {
+            const testsupport::FileSizeLimit limit (mib);
+            EXPECT_FALSE (engine.download (addJob ("QMer"), release, package, worker, reason));
+        }
+        EXPECT_EQ (reason, juce::String (msg::diskFull));
+        EXPECT_FALSE (package.exists());
+    }
+}
+
+// Past the file-size limit the write fails and is reported: the engine keeps SIGXFSZ from ending the
+// program. Run in a child process, which the signal would end.
+TEST_F (Download, AWritePastTheFileSizeLimitIsReportedNotFatal)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto source = noiseFile (packages.getChildFile ("large.zip"), 4 * mib);
+    ASSERT_TRUE (downloads().createDirectory());
+    Release release;
+    release.url = source.getFullPathName();
+    const auto job = addJob ("QMer");
+    EXPECT_EXIT (
+        {
+            std::signal (SIGXFSZ, SIG_DFL);
+            const Engine started;
+            rlimit limit {};
+            (void) ::getrlimit (RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = (rlim_t) mib;
+            (void) ::setrlimit (RLIMIT_FSIZE, &limit);
+            IdleThread worker;
+            juce::String reason;
+            const bool ok = engine.download (job, release, downloads().getChildFile ("QMer.zip"), worker, reason);
+            std::_Exit (!ok && reason == msg::diskFull ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

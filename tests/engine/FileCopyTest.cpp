@@ -69,3 +69,31 @@ TEST (FileCopy, AKernelCopyThatEndsEarlyIsFinishedThroughMemory)
         EXPECT_TRUE (copied == data) << "the copy holds the whole source";
     }
 }
+
+// A piece that cannot be written (here past the file-size limit) fails as a failed write, whether the
+// kernel or the copy through memory meets it, and the piece is never larger than asked.
+TEST (FileCopy, AFailedWriteIsReportedAsSuch)
+{
+    testsupport::TempFolder temp;
+    juce::MemoryBlock data ((size_t) 3 * 1024 * 1024);
+    juce::Random (9).fillBitsRandomly (data.getData(), data.getSize());
+    const auto source = temp.root.getChildFile ("source.bin");
+    ASSERT_TRUE (source.replaceWithData (data.getData(), data.getSize()));
+
+    for (const int callsBeforeEarlyEnd : {-1, 0})
+    {
+        SCOPED_TRACE (callsBeforeEarlyEnd < 0 ? "kernel copy" : "copy through memory");
+        corvanta::FileCopy copy (source, temp.root.getChildFile ("copy " + juce::String (callsBeforeEarlyEnd)));
+        ASSERT_TRUE (copy.openedOk());
+        kernelCallsBeforeEarlyEnd = callsBeforeEarlyEnd;
+        juce::int64 got = 0;
+        {
+            const testsupport::FileSizeLimit limit (1024 * 1024);
+            for (int pieces = 0; pieces < 100 && (got = copy.copyPiece (256 * 1024)) > 0; ++pieces)
+                EXPECT_LE (got, 256 * 1024);
+        }
+        kernelCallsBeforeEarlyEnd = -1;
+        EXPECT_EQ (got, -1);
+        EXPECT_TRUE (copy.writeFailed());
+    }
+}

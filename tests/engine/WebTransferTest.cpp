@@ -49,29 +49,43 @@ corvanta::WebLimits shortLimits()
     limits.connectMs = 1000;
     limits.lowSpeedBytes = 100;
     limits.lowSpeedSeconds = 1;
-    limits.catalogDeadlineMs = 1500;
+    // Long enough for a 16 MiB body on a loaded machine under AddressSanitizer.
+    limits.catalogDeadlineMs = 4000;
     return limits;
 }
 
 // Bounds that a loaded machine still meets; a transfer left to run on would take far longer.
 constexpr double endedWithinSeconds = 15.0;
-constexpr long memoryGrowthLimit = 96L * 1024 * 1024;
+constexpr long memoryGrowthLimit = 64L * 1024 * 1024;
 
-// The process's resident memory; 0 under AddressSanitizer, whose quarantine keeps freed memory
-// resident (up to 256 MiB), so that growth says nothing there.
-long residentBytes()
+// The process's peak resident memory since the last `resetPeakMemory`; 0 under AddressSanitizer,
+// whose quarantine keeps freed memory resident (up to 256 MiB), so that growth says nothing there.
+long peakResidentBytes()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return 0;
 #endif
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+    long kib = 0;
+    if (FILE* status = std::fopen ("/proc/self/status", "r"))
     {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (statm);
+        char line[256];
+        while (std::fgets (line, sizeof (line), status) != nullptr)
+            if (std::sscanf (line, "VmHWM: %ld", &kib) == 1)
+                break;
+        std::fclose (status);
     }
-    return resident * ::sysconf (_SC_PAGESIZE);
+    return kib * 1024;
+}
+
+// Starts the peak over from the memory resident now, so that a row's peak is its own.
+long resetPeakMemory()
+{
+    if (FILE* refs = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", refs);
+        std::fclose (refs);
+    }
+    return peakResidentBytes();
 }
 
 double secondsSince (Clock::time_point start)
@@ -121,6 +135,68 @@ void script (ScriptedServer& server, const ScriptedServer& other)
         { (void) (c.sendHead (302, 5000, "Location: /package-unannounced\r\n") && c.send (std::string (5000, 'r'))); });
     server.on ("/package-unannounced",
                [] (Connection& c) { (void) (c.sendHead (200, -1) && c.send (std::string (3000, 'x'))); });
+    // A chunked body of five bytes whose trailer lines never end.
+    server.on ("/endless-trailers",
+               [] (Connection& c)
+               {
+                   std::string batch;
+                   for (int i = 0; i < 1000; ++i)
+                       batch += "X-Trailer: " + std::string (50, 't') + "\r\n";
+                   if (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") && c.send ("5\r\nhello\r\n0\r\n"))
+                       while (c.send (batch))
+                       {
+                       }
+               });
+    // The same, one short trailer line every 10 ms: the transfer goes on for minutes.
+    server.on ("/slow-trailers",
+               [] (Connection& c)
+               {
+                   if (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") && c.send ("5\r\nhello\r\n0\r\n"))
+                       while (c.send ("X-Trailer: " + std::string (20, 't') + "\r\n") && c.pause (10))
+                       {
+                       }
+               });
+    server.on ("/huge-trailer-line",
+               [] (Connection& c)
+               {
+                   (void) (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") &&
+                           c.send ("5\r\nhello\r\n0\r\nX-Huge: " + std::string (1024 * 1024, 'h') + "\r\n\r\n"));
+               });
+    server.on ("/many-trailers",
+               [] (Connection& c)
+               {
+                   std::string trailers;
+                   for (int i = 0; i < 100000; ++i)
+                       trailers += "X-Trailer-" + std::to_string (i) + ": v\r\n";
+                   (void) (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") &&
+                           c.send ("5\r\nhello\r\n0\r\n" + trailers + "\r\n"));
+               });
+    server.on (
+        "/huge-header-line", [] (Connection& c)
+        { (void) (c.sendHead (200, 5, "X-Huge: " + std::string (1024 * 1024, 'h') + "\r\n") && c.send ("hello")); });
+    server.on ("/many-headers",
+               [] (Connection& c)
+               {
+                   std::string headers;
+                   for (int i = 0; i < 100000; ++i)
+                       headers += "X-Header-" + std::to_string (i) + ": v\r\n";
+                   (void) (c.sendHead (200, 5, headers) && c.send ("hello"));
+               });
+    server.on ("/continue-flood",
+               [] (Connection& c)
+               {
+                   std::string batch;
+                   for (int i = 0; i < 1000; ++i)
+                       batch += "HTTP/1.1 100 Continue\r\n\r\n";
+                   while (c.send (batch))
+                   {
+                   }
+               });
+    const auto closed = "Location: " + testsupport::LoopbackServer::closedPortUrl ("QMer.zip").toStdString() + "\r\n";
+    server.on ("/to-closed-port", [closed] (Connection& c) { (void) c.sendHead (301, 0, closed); });
+    // This server speaks no TLS: the handshake with it fails.
+    const auto tls = "Location: https://127.0.0.1:" + std::to_string (server.getPort()) + "/package\r\n";
+    server.on ("/to-failed-handshake", [tls] (Connection& c) { (void) c.sendHead (301, 0, tls); });
     server.on ("/reset-mid-body",
                [] (Connection& c)
                {
@@ -169,10 +245,18 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         {"redirect loop", server.url ("loop"), "HTTP 302"},
         {"closed port", testsupport::LoopbackServer::closedPortUrl ("catalog.json"), "offline"},
         {"reset mid-body", server.url ("reset-mid-body"), "offline"},
+        {"endless trailers", server.url ("endless-trailers"), "offline"},
+        {"one huge header line", server.url ("huge-header-line"), "offline"},
+        {"one huge trailer line", server.url ("huge-trailer-line"), "offline"},
+        {"many trailers", server.url ("many-trailers"), "offline"},
+        {"many headers", server.url ("many-headers"), "offline"},
+        {"a flood of 1xx answers", server.url ("continue-flood"), "offline"},
+        {"redirect to a closed port", server.url ("to-closed-port"), "offline"},
+        {"redirect to a failed handshake", server.url ("to-failed-handshake"), "offline"},
     };
     for (const auto& c : cases)
     {
-        const auto memoryBefore = residentBytes();
+        const auto memoryBefore = resetPeakMemory();
         const auto start = Clock::now();
         juce::MemoryBlock out ("stale", 5);
         juce::String error;
@@ -180,7 +264,7 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
         EXPECT_EQ (error, c.reason) << c.name;
         EXPECT_EQ (out.getSize(), 0u) << c.name;
-        EXPECT_LT (residentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
+        EXPECT_LT (peakResidentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
     }
     EXPECT_EQ (other.connectionCount(), 0) << "a redirect reached a host of another scheme";
 }
@@ -220,6 +304,14 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         {"redirect loop", server.url ("loop"), 1000, {}, failed (302)},
         {"closed port", testsupport::LoopbackServer::closedPortUrl ("QMer.zip"), 1000, {}, failed (0)},
         {"reset mid-body", server.url ("reset-mid-body"), 100000, {}, failed (200)},
+        {"endless trailers", server.url ("endless-trailers"), 0, {}, failed (200)},
+        {"one huge header line", server.url ("huge-header-line"), 0, {}, failed (200)},
+        {"one huge trailer line", server.url ("huge-trailer-line"), 0, {}, failed (200)},
+        {"many trailers", server.url ("many-trailers"), 0, {}, failed (200)},
+        {"many headers", server.url ("many-headers"), 0, {}, failed (200)},
+        {"a flood of 1xx answers", server.url ("continue-flood"), 0, {}, failed (0)},
+        {"redirect to a closed port", server.url ("to-closed-port"), 1000, {}, failed (0)},
+        {"redirect to a failed handshake", server.url ("to-failed-handshake"), 1000, {}, failed (0)},
     };
     for (const auto& c : cases)
     {
@@ -231,13 +323,13 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         writeFile (package, "an old partial file");
         const auto job = addJob ("QMer");
 
-        const auto memoryBefore = residentBytes();
+        const auto memoryBefore = resetPeakMemory();
         const auto start = Clock::now();
         IdleThread worker;
         juce::String reason;
         const bool ok = engine.download (job, release, package, worker, reason);
         EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
-        EXPECT_LT (residentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
+        EXPECT_LT (peakResidentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
         EXPECT_EQ (ok, c.reason.isEmpty()) << c.name;
         EXPECT_EQ (reason, c.reason) << c.name;
         if (ok)
@@ -278,7 +370,8 @@ TEST_F (WebTransfers, AStopEndsATransferWhateverTheServerDoes)
     const juce::String slowLookUp = "http://" + juce::String (slowHost) + "/QMer.zip";
     const juce::String addresses[] = {server.url ("never-answered"),       full.url ("QMer.zip"),
                                       server.url ("headers-then-silence"), server.url ("trickle-above"),
-                                      server.url ("trickle-below"),        slowLookUp};
+                                      server.url ("trickle-below"),        slowLookUp,
+                                      server.url ("slow-trailers")};
     struct Stop
     {
         const char* name;
