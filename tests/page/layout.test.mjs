@@ -151,6 +151,33 @@ test("a 300-character name and category stay inside their row, and the row keeps
   }
 });
 
+test("a 60-character display name stays inside the account card and the avatar keeps its circle", async () => {
+  // The display name field's limit, in one unbroken word.
+  const name = WORD.slice(0, 60);
+  for (const w of WINDOWS) {
+    await withPage(browser, { state: scaled(fullState({ profile: { name, email: "" } }), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.click('header [data-nav="account"]');
+      assert.deepEqual(await outside(h.page, "#account-form", ".account-intro, .account-intro strong, .avatar"), [], named(w));
+      assert.ok((await boxOf(h.page, "#account-form")).right <= w.width, named(w) + ": the card ends inside the window");
+      // Wrapped, or cut with an ellipsis: either way no text runs past the name's own box.
+      const fits = await h.page.evaluate(() => {
+        const el = document.querySelector(".account-intro strong");
+        const c = getComputedStyle(el);
+        return el.scrollWidth <= el.clientWidth + 1 || (c.textOverflow === "ellipsis" && c.overflowX !== "visible");
+      });
+      assert.ok(fits, named(w) + ": the name is wrapped or ends in an ellipsis");
+      const zoom = Number(w.scale) / 100;
+      const avatar = await h.page.evaluate(() => {
+        const el = document.querySelector(".avatar");
+        const r = el.getBoundingClientRect();
+        return { width: r.width, height: r.height, radius: getComputedStyle(el).borderRadius };
+      });
+      assert.ok(Math.abs(avatar.width - 64 * zoom) < 0.5 && Math.abs(avatar.height - 64 * zoom) < 0.5 && avatar.radius === "50%",
+        named(w) + ": avatar " + JSON.stringify(avatar));
+    });
+  }
+});
+
 test("a 300-character job name or message keeps every card's buttons in view", async () => {
   const s = fullState({
     queue: [
