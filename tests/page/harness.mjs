@@ -130,7 +130,8 @@ function installStub(config) {
 }
 
 // Opens the page in a new tab. options: state, host (default true), functions (the host's native function names),
-// replies {action: result}, hold [actions left unanswered], viewport, clock (timers stopped after load; move them with page.clock.runFor).
+// replies {action: result}, hold [actions left unanswered], viewport, clock (timers stopped after load; move them with page.clock.runFor;
+// "frozen": stopped before the page's first script, and the page is handed over before its pictures have loaded).
 export async function openPage(browser, options = {}) {
   // A context per page: nothing (storage, a fake clock) carries over from one test to the next.
   const context = await browser.browser.newContext({ viewport: options.viewport || { width: 1500, height: 1000 } });
@@ -162,11 +163,13 @@ export async function openPage(browser, options = {}) {
   };
   await page.addInitScript(installStub, config);
   const clockStart = Date.parse("2025-01-01T00:00:00Z");
+  const frozen = options.clock === "frozen";
   if (options.clock) await page.clock.install({ time: clockStart });
-  await page.goto(ROOT);
+  if (frozen) await page.clock.pauseAt(clockStart);
+  await page.goto(ROOT, frozen ? { waitUntil: "domcontentloaded" } : {});
   if (options.wait !== false) await page.waitForFunction(() => document.querySelector("#screen").children.length > 0);
   // From here on the page's timers fire only when a test runs the clock.
-  if (options.clock) await page.clock.pauseAt(clockStart + 60000);
+  if (options.clock && !frozen) await page.clock.pauseAt(clockStart + 60000);
 
   const h = {
     page,
