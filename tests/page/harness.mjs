@@ -1,4 +1,4 @@
-// Runs the page in Debian's Chromium, served by the host's file rules, with a recording stub of the host bridge.
+// Runs the page in Debian's Chromium, served from the page folder, with a recording stub of the host bridge.
 import { chromium } from "playwright-core";
 import fs from "node:fs";
 import os from "node:os";
@@ -30,23 +30,13 @@ function fileBytes(file) {
   return bytesCache.get(file);
 }
 
-const MIME = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml" };
+const MIME = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
-// The host's resource provider: request path (query included) to {name, mime}, or null for "not found".
-export function resolveResource(requestPath, files = pageFiles()) {
-  let name;
-  if (requestPath === "/") {
-    name = "index.html";
-  } else {
-    name = requestPath.replace(/^\/+/, "");
-    const q = name.indexOf("?");
-    if (q >= 0) name = name.slice(0, q);
-  }
-  const fileName = name.slice(name.lastIndexOf("/") + 1);
-  const ext = fileName.slice(fileName.lastIndexOf(".") + 1).toLowerCase();
-  const mime = MIME[ext] || "image/png";
-  if (!files.has(fileName)) return null;
-  return { name: fileName, mime, file: files.get(fileName) };
+// The page file a request path names, or null: only what serving the page needs (the program's own address rules are
+// tested against its resource provider).
+function fileFor(pathname, files) {
+  const name = pathname === "/" ? "index.html" : pathname.slice(pathname.lastIndexOf("/") + 1);
+  return files.has(name) ? { file: files.get(name), mime: MIME[name.slice(name.lastIndexOf(".") + 1)] } : null;
 }
 
 // One browser per test file; Playwright starts it on a fresh temporary profile folder of its own.
@@ -150,7 +140,7 @@ export async function openPage(browser, options = {}) {
       outside.push(url.href);
       return route.abort();
     }
-    const res = resolveResource(url.pathname + url.search, files);
+    const res = fileFor(url.pathname, files);
     if (!res) return route.fulfill({ status: 404, body: "" });
     return route.fulfill({ status: 200, contentType: res.mime, body: fileBytes(res.file) });
   });
