@@ -155,7 +155,8 @@ export async function openPage(browser, options = {}) {
   const clockStart = Date.parse("2025-01-01T00:00:00Z");
   const frozen = options.clock === "frozen";
   if (options.clock) await page.clock.install({ time: clockStart });
-  if (frozen) await page.clock.pauseAt(clockStart);
+  // Paused a minute ahead: the clock has been running since the install, and a pause cannot go back in time.
+  if (frozen) await page.clock.pauseAt(clockStart + 60000);
   await page.goto(ROOT, frozen ? { waitUntil: "domcontentloaded" } : {});
   if (options.wait !== false) await page.waitForFunction(() => document.querySelector("#screen").children.length > 0);
   // From here on the page's timers fire only when a test runs the clock.
