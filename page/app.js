@@ -206,6 +206,7 @@
       else el.removeAttribute("aria-current");
     });
     updateChrome();
+    keepFocusAboveBar();
 
     if (keepScroll) {
       const list = document.getElementById("product-list");
@@ -514,6 +515,31 @@
   }
 
   registerScreen("products", drawProducts, afterProducts);
+
+  // Outline and offset of a focus ring, which should stay in sight above the bar too.
+  const FOCUS_RING_PX = 6;
+  // Follows the bar's height (it wraps in a narrow window), so the room below stays right.
+  const barWatch = typeof ResizeObserver === "function" ? new ResizeObserver(function () { keepFocusAboveBar(); }) : null;
+  let watchedBar = null;
+
+  // While the bar sticks to the bottom of the window, the window scrolls a focused control into view above it, never under it.
+  function keepFocusAboveBar() {
+    const bar = screen.querySelector(".selection-bar.selecting");
+    if (bar !== watchedBar && barWatch) {
+      barWatch.disconnect();
+      if (bar) barWatch.observe(bar);
+    }
+    watchedBar = bar;
+    const root = document.documentElement;
+    if (!bar) {
+      root.style.removeProperty("scroll-padding-bottom");
+      return;
+    }
+    // The bar's box is measured in window pixels, its offset from the bottom in the frame's zoomed pixels.
+    const zoom = zoomFor(obj(S.settings).scale);
+    const below = (parseFloat(getComputedStyle(bar).bottom) || 0) + FOCUS_RING_PX;
+    root.style.setProperty("scroll-padding-bottom", Math.ceil(bar.getBoundingClientRect().height + below * zoom) + "px");
+  }
 
   function onRowTicked(box) {
     const code = box.getAttribute("data-select");

@@ -56,6 +56,7 @@ TEST (ResourceProvider, MapsPathsToFilesAndTypes)
         { "/img/qmer.png", nullptr, nullptr },
         { "/img/", nullptr, nullptr },
         { "/missing.png", nullptr, nullptr },
+        { "/missing.js", nullptr, nullptr },
         { "/index_html", nullptr, nullptr },
         { "/app.js/", nullptr, nullptr },
         { "/img/QMER.png/../app.js", "app.js", "text/javascript" },

@@ -1,11 +1,11 @@
-// The page files themselves: how the host serves them, the pictures' format, and the artwork generator.
+// The page files themselves: the pictures' format, the brand mark, and the artwork generator.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { PAGE_DIR, pageFiles, resolveResource } from "./harness.mjs";
+import { PAGE_DIR, pageFiles } from "./harness.mjs";
 
 const REPO = path.resolve(PAGE_DIR, "..");
 
@@ -16,26 +16,6 @@ const PICTURES = [
   ["QY48", 288, 180], ["QO62", 288, 180], ["QM27", 288, 180], ["QK90", 288, 180], ["GVMK", 352, 180],
   ["GVSG", 320, 180], ["VLSP", 288, 180], ["QBRN", 400, 170],
 ];
-
-test("request paths are served by the host's rules", () => {
-  const cases = [
-    ["/", "index.html", "text/html"],
-    ["", null],
-    ["/?v=1", null],
-    ["/img/QMER.png", "QMER.png", "image/png"],
-    ["/a/b/QMER.png", "QMER.png", "image/png"],
-    ["/x/y/app.js?v=3", "app.js", "text/javascript"],
-    ["//app.css", "app.css", "text/css"],
-    ["/logo.svg", "logo.svg", "image/svg+xml"],
-    ["/INDEX.HTML", null],
-    ["/img/qmer.png", null],
-    ["/missing.js", null],
-  ];
-  for (const [p, name, mime] of cases) {
-    const r = resolveResource(p);
-    assert.deepEqual(r ? [r.name, r.mime] : null, name ? [name, mime] : null, JSON.stringify(p));
-  }
-});
 
 test("the page has its 22 files and 18 pictures of the right format and size", () => {
   const files = pageFiles();

@@ -1,4 +1,4 @@
-// Runs the page in Debian's Chromium, served by the host's file rules, with a recording stub of the host bridge.
+// Runs the page in Debian's Chromium, served from the page folder, with a recording stub of the host bridge.
 import { chromium } from "playwright-core";
 import fs from "node:fs";
 import os from "node:os";
@@ -30,23 +30,13 @@ function fileBytes(file) {
   return bytesCache.get(file);
 }
 
-const MIME = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml" };
+const MIME = { html: "text/html", js: "text/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
-// The host's resource provider: request path (query included) to {name, mime}, or null for "not found".
-export function resolveResource(requestPath, files = pageFiles()) {
-  let name;
-  if (requestPath === "/") {
-    name = "index.html";
-  } else {
-    name = requestPath.replace(/^\/+/, "");
-    const q = name.indexOf("?");
-    if (q >= 0) name = name.slice(0, q);
-  }
-  const fileName = name.slice(name.lastIndexOf("/") + 1);
-  const ext = fileName.slice(fileName.lastIndexOf(".") + 1).toLowerCase();
-  const mime = MIME[ext] || "image/png";
-  if (!files.has(fileName)) return null;
-  return { name: fileName, mime, file: files.get(fileName) };
+// The page file a request path names, or null: only what serving the page needs (the program's own address rules are
+// tested against its resource provider).
+function fileFor(pathname, files) {
+  const name = pathname === "/" ? "index.html" : pathname.slice(pathname.lastIndexOf("/") + 1);
+  return files.has(name) ? { file: files.get(name), mime: MIME[name.slice(name.lastIndexOf(".") + 1)] } : null;
 }
 
 // One browser per test file; Playwright starts it on a fresh temporary profile folder of its own.
@@ -130,7 +120,8 @@ function installStub(config) {
 }
 
 // Opens the page in a new tab. options: state, host (default true), functions (the host's native function names),
-// replies {action: result}, hold [actions left unanswered], viewport, clock (timers stopped after load; move them with page.clock.runFor).
+// replies {action: result}, hold [actions left unanswered], viewport, clock (timers stopped after load; move them with page.clock.runFor;
+// "frozen": stopped before the page's first script, and the page is handed over before its pictures have loaded).
 export async function openPage(browser, options = {}) {
   // A context per page: nothing (storage, a fake clock) carries over from one test to the next.
   const context = await browser.browser.newContext({ viewport: options.viewport || { width: 1500, height: 1000 } });
@@ -149,7 +140,7 @@ export async function openPage(browser, options = {}) {
       outside.push(url.href);
       return route.abort();
     }
-    const res = resolveResource(url.pathname + url.search, files);
+    const res = fileFor(url.pathname, files);
     if (!res) return route.fulfill({ status: 404, body: "" });
     return route.fulfill({ status: 200, contentType: res.mime, body: fileBytes(res.file) });
   });
@@ -162,11 +153,14 @@ export async function openPage(browser, options = {}) {
   };
   await page.addInitScript(installStub, config);
   const clockStart = Date.parse("2025-01-01T00:00:00Z");
+  const frozen = options.clock === "frozen";
   if (options.clock) await page.clock.install({ time: clockStart });
-  await page.goto(ROOT);
+  // Paused a minute ahead: the clock has been running since the install, and a pause cannot go back in time.
+  if (frozen) await page.clock.pauseAt(clockStart + 60000);
+  await page.goto(ROOT, frozen ? { waitUntil: "domcontentloaded" } : {});
   if (options.wait !== false) await page.waitForFunction(() => document.querySelector("#screen").children.length > 0);
   // From here on the page's timers fire only when a test runs the clock.
-  if (options.clock) await page.clock.pauseAt(clockStart + 60000);
+  if (options.clock && !frozen) await page.clock.pauseAt(clockStart + 60000);
 
   const h = {
     page,

@@ -68,6 +68,70 @@ test("with a product ticked, Install selected is inside the window at both windo
   }
 });
 
+// Waits until neither the list nor the window has moved for a few frames (smooth scrolling has ended); the limit only guards a hang.
+function scrollsSettled(page) {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const list = document.getElementById("product-list");
+    const until = Date.now() + 10000;
+    let last = "";
+    let still = 0;
+    const look = () => {
+      const now = list.scrollTop + " " + window.scrollY;
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 5) return resolve();
+      if (Date.now() > until) return reject(new Error("scrolling never came to rest"));
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }));
+}
+
+test("with a product ticked, every control that Tab reaches in the list is clear of the selection bar", async () => {
+  // The last case narrows the window after the tick, so the bar wraps and grows with nothing redrawn.
+  for (const w of [WINDOWS[0], WINDOWS[1], { ...WINDOWS[1], narrowTo: 500 }]) {
+    const name = named(w) + (w.narrowTo ? ", then " + w.narrowTo + " wide" : "");
+    await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      const focused = () => h.page.evaluate(() => {
+        const el = document.activeElement;
+        const list = document.getElementById("product-list");
+        if (!list.contains(el) || el === list) return { inList: el === list, name: el.id || el.tagName };
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        const row = el.closest("[data-product]").dataset.product;
+        return { inRow: true, name: row + " " + (el.getAttribute("data-select") ? "box" : el.className), clear: !!hit && el.contains(hit),
+          under: hit ? hit.closest(".selection-bar") ? "the selection bar" : hit.className || hit.tagName : "nothing (outside the window)" };
+      });
+      let at = {};
+      for (let i = 0; i < 60 && !(at.inRow && at.name.endsWith(" box")); i++) {
+        await h.page.keyboard.press("Tab");
+        at = await focused();
+      }
+      assert.ok(at.inRow, name + ": Tab reaches a row's box");
+      await h.page.keyboard.press("Space");
+      assert.equal(await h.text("#selected-count"), "1 selected", name + ": Space ticked " + at.name);
+      if (w.narrowTo) {
+        const before = await h.page.evaluate(() => document.querySelector(".selection-bar").getBoundingClientRect().height);
+        await h.page.setViewportSize({ width: w.narrowTo, height: w.height });
+        await h.page.waitForFunction((b) => document.querySelector(".selection-bar").getBoundingClientRect().height > b + 20, before);
+      }
+      const seen = [];
+      for (let i = 0; i < 200; i++) {
+        await scrollsSettled(h.page);
+        at = await focused();
+        if (!at.inRow) break;
+        seen.push(at.name);
+        assert.ok(at.clear, name + ": " + at.name + " is covered by " + at.under);
+        await h.page.keyboard.press("Tab");
+      }
+      // From the ticked row on, Tab went through every row to the end of the list.
+      const rows = await h.page.evaluate(() => [...document.querySelectorAll(".product-row")].map((r) => r.dataset.product));
+      const ticked = seen[0].split(" ")[0];
+      assert.deepEqual([...new Set(seen.map((n) => n.split(" ")[0]))], rows.slice(rows.indexOf(ticked)), name + ": rows Tab went through");
+    });
+  }
+});
+
 test("a 300-character name and category stay inside their row, and the row keeps its status and buttons", async () => {
   const s = withProduct(fullState(), "Qcrw", { name: WORD, category: WORD });
   for (const w of [WINDOWS[0], WINDOWS[3]]) {
@@ -83,6 +147,33 @@ test("a 300-character name and category stay inside their row, and the row keeps
       assert.equal(await overflows(h.page, row + " .product-name > span, " + row + " .product-meta"), "", named(w) + ": the word is wrapped or cut");
       await h.page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: "center" }), row);
       assert.ok((await boxOf(h.page, row + " .row-more")).hit, named(w) + ": the row's ··· stays visible");
+    });
+  }
+});
+
+test("a 60-character display name stays inside the account card and the avatar keeps its circle", async () => {
+  // The display name field's limit, in one unbroken word.
+  const name = WORD.slice(0, 60);
+  for (const w of WINDOWS) {
+    await withPage(browser, { state: scaled(fullState({ profile: { name, email: "" } }), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.click('header [data-nav="account"]');
+      assert.deepEqual(await outside(h.page, "#account-form", ".account-intro, .account-intro strong, .avatar"), [], named(w));
+      assert.ok((await boxOf(h.page, "#account-form")).right <= w.width, named(w) + ": the card ends inside the window");
+      // Wrapped, or cut with an ellipsis: either way no text runs past the name's own box.
+      const fits = await h.page.evaluate(() => {
+        const el = document.querySelector(".account-intro strong");
+        const c = getComputedStyle(el);
+        return el.scrollWidth <= el.clientWidth + 1 || (c.textOverflow === "ellipsis" && c.overflowX !== "visible");
+      });
+      assert.ok(fits, named(w) + ": the name is wrapped or ends in an ellipsis");
+      const zoom = Number(w.scale) / 100;
+      const avatar = await h.page.evaluate(() => {
+        const el = document.querySelector(".avatar");
+        const r = el.getBoundingClientRect();
+        return { width: r.width, height: r.height, radius: getComputedStyle(el).borderRadius };
+      });
+      assert.ok(Math.abs(avatar.width - 64 * zoom) < 0.5 && Math.abs(avatar.height - 64 * zoom) < 0.5 && avatar.radius === "50%",
+        named(w) + ": avatar " + JSON.stringify(avatar));
     });
   }
 });

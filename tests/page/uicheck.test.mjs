@@ -19,6 +19,29 @@ async function report(h) {
   return reports[0].args;
 }
 
+// The report of a check whose clock waits until every picture has fired its load or error event, so that a busy machine
+// changes nothing in the count; the limit only guards a hang.
+async function reportOnceThePicturesSettle(h) {
+  let guard;
+  const limit = new Promise((resolve, reject) => {
+    guard = setTimeout(() => reject(new Error("the pictures neither loaded nor failed within 60 s")), 60000);
+  });
+  const settled = h.page.evaluate(() => Promise.all([...document.images].map((img) => img.complete ? true : new Promise((resolve) => {
+    img.addEventListener("load", resolve, { once: true });
+    img.addEventListener("error", resolve, { once: true });
+  }))).then((all) => all.length));
+  try {
+    assert.equal(await Promise.race([settled, limit]), 18, "pictures on the products screen");
+  } finally {
+    clearTimeout(guard);
+  }
+  // Past the check's own waits, with every picture already settled.
+  await h.page.clock.runFor(10000);
+  const reports = (await h.calls()).filter((c) => c.action === "report");
+  assert.equal(reports.length, 1, "one report per page load");
+  return reports[0].args;
+}
+
 function where(page) {
   return page.evaluate(() => {
     const list = document.getElementById("product-list");
@@ -32,8 +55,8 @@ function where(page) {
 }
 
 test("a full state reports five screens, its products, the bridge and every picture loaded", async () => {
-  await withPage(browser, { state: fullState({ boot: boot() }) }, async (h) => {
-    const r = await report(h);
+  await withPage(browser, { state: fullState({ boot: boot() }), clock: "frozen" }, async (h) => {
+    const r = await reportOnceThePicturesSettle(h);
     assert.deepEqual(Object.keys(r), ["pages", "products", "bridge", "images", "brokenImages"]);
     assert.equal(r.pages.length, 5);
     r.pages.forEach((line, i) => {
@@ -50,8 +73,8 @@ test("a full state reports five screens, its products, the bridge and every pict
 
 test("a missing picture is counted as broken, not as a failure", async () => {
   const s = withProduct(fullState({ boot: boot() }), "Qs71", { thumb: "img/MISSING.png" });
-  await withPage(browser, { state: s }, async (h) => {
-    const r = await report(h);
+  await withPage(browser, { state: s, clock: "frozen" }, async (h) => {
+    const r = await reportOnceThePicturesSettle(h);
     assert.deepEqual([r.images, r.brokenImages], [18, 1]);
     assert.equal(r.failed, undefined);
   });
