@@ -1,5 +1,6 @@
 #include "DurableFile.h"
 #include "Engine.h"
+#include "Installers.h"
 #include "JsonReader.h"
 
 namespace
@@ -44,6 +45,8 @@ void Engine::start()
 {
     // Before the lock: a failure only means every store reads as missing and writes fail.
     [[maybe_unused]] const auto created = paths.data.createDirectory();
+    // Before anything reads the folders: each bundle a kill interrupted is made whole or absent again.
+    corvanta::recoverInterrupted (paths);
 
     const juce::ScopedLock guard (lock);
 
