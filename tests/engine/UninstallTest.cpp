@@ -146,8 +146,10 @@ TEST_F (Uninstall, AKillAtAnyStepLeavesEachFolderWholeOrGone)
         { "before the VST3 bundle is deleted", 1, false },
         { "midway through deleting the VST3 bundle", 1, true },
         { "before the AU bundle is set aside", 2, false },
+        { "before the AU bundle is deleted", 3, false },
         { "midway through deleting the AU bundle", 3, true },
         { "before the presets are set aside", 4, false },
+        { "before the presets are deleted", 5, false },
         { "midway through deleting the presets", 5, true },
         { "after the last step", 6, false },
     };
