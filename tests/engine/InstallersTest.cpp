@@ -403,7 +403,7 @@ TEST_F (Installers, AKillAtAnyStepOfAReplaceLeavesEachBundleWhole)
             }
             else
             {
-                // A job that installs nothing: only what it does before its formats count.
+                // With no format chosen the job installs nothing: only its recovery shows.
                 setFormats ({});
                 EXPECT_FALSE (runDirect (addJob ("QMer"), reason));
                 EXPECT_EQ (reason, msg::noChosenFormats);
