@@ -5,6 +5,9 @@
 #include "PackageCheck.h"
 #include "SystemTools.h"
 
+#include <filesystem>
+#include <vector>
+
 namespace msg = corvanta::messages;
 
 namespace corvanta
@@ -162,6 +165,32 @@ void recoverProduct (const Engine::Paths& paths, const ProductInfo& product)
     for (const auto& folder : folders)
         if (folder != juce::File())
             recoverFolder (folder);
+}
+
+// Removes a work folder whatever the package made of it: folders it left without the owner's
+// write or search permission, which would keep their content, are opened first (links never followed).
+void removeWork (const juce::File& work)
+{
+    if (removeAll (work))
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> pending { fs::path (work.getFullPathName().toStdString()) };
+    while (! pending.empty())
+    {
+        const auto folder = pending.back();
+        pending.pop_back();
+        fs::permissions (folder, fs::perms::owner_all, fs::perm_options::add, error);
+        for (auto it = fs::directory_iterator (folder, error); ! error && it != fs::directory_iterator();
+             it.increment (error))
+        {
+            std::error_code typeError;
+            if (it->symlink_status (typeError).type() == fs::file_type::directory)
+                pending.push_back (it->path());
+        }
+        error.clear();
+    }
+    (void) removeAll (work);
 }
 
 bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package, const juce::File& work,
@@ -354,7 +383,7 @@ void recoverInterrupted (const Engine::Paths& paths)
     for (const auto& product : products)
     {
         recoverProduct (paths, product);
-        (void) removeAll (workFolder (paths, product));
+        removeWork (workFolder (paths, product));
     }
 }
 
@@ -373,7 +402,7 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     // What a failed replace left since start is finished or undone before this job changes anything.
     recoverProduct (engine.paths, *plan.product);
     const auto work = workFolder (engine.paths, *plan.product);
-    (void) removeAll (work);
+    removeWork (work);
 
     bool installed = false;
     if (extension == ".zip")
@@ -383,12 +412,10 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     else
         reason = msg::unknownPackage;
 
+    // Whatever failed or stopped the job, nothing it unpacked stays on disk unchecked.
+    removeWork (work);
     if (! installed)
-    {
-        // Whatever failed or stopped the job, nothing it unpacked stays on disk unchecked.
-        (void) removeAll (work);
         return false;
-    }
     record (engine, plan);
     return true;
 }

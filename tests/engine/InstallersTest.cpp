@@ -613,7 +613,8 @@ TEST_F (Installers, AFailedOrStoppedUnpackLeavesNoWorkFolder)
         const char* name;
         std::function<juce::File()> package;
         juce::String reason;
-        bool needsRoot = false;
+        bool needsRoot = false; // only root can make a device node
+        bool needsUser = false; // only a user other than root is held back by a folder's permissions
     };
     const Case cases[] = {
         { "a pipe", [&] { return archiveOf (failingPart ("./VST3/pipe type=fifo mode=0644"), "QMer.zip"); },
@@ -628,6 +629,14 @@ TEST_F (Installers, AFailedOrStoppedUnpackLeavesNoWorkFolder)
         { "a block device open to all",
           [&] { return archiveOf (failingPart ("./VST3/disk type=block device=native,8,0 mode=0666"), "QMer.zip"); },
           msg::cannotOpenPackage, true },
+        { "a folder without write permission",
+          [&]
+          {
+              const auto locked = "./VST3/locked type=dir mode=0555\n./VST3/locked/file type=file mode=0644 contents="
+                                + content.getFullPathName();
+              return archiveOf (failingPart (locked), "QMer.zip");
+          },
+          msg::cannotOpenPackage, false, true },
         { "a pipe in a disk image", [&] { return archiveOf (failingPart ("./pipe type=fifo mode=0644"), "QMer.dmg"); },
           msg::cannotOpenInstaller },
         { "a disk image cut short", cutImage, msg::cannotOpenInstaller },
@@ -639,6 +648,11 @@ TEST_F (Installers, AFailedOrStoppedUnpackLeavesNoWorkFolder)
         if (c.needsRoot && ::geteuid() != 0)
         {
             std::cout << "[ SKIPPED  ] row \"" << c.name << "\": only root can make a device node\n";
+            continue;
+        }
+        if (c.needsUser && ::geteuid() == 0)
+        {
+            std::cout << "[ SKIPPED  ] row \"" << c.name << "\": folder permissions do not hold root back\n";
             continue;
         }
         const auto package = c.package();
