@@ -41,7 +41,8 @@ public:
     // Puts all four folders below one root (sandbox, end-to-end and self-test layout).
     static Paths testLayout (const juce::File& root);
 
-    // Creates the data folder, loads the stores and restores the cached catalog.
+    // Creates the data folder, finishes or undoes bundle work a kill interrupted, loads the stores
+    // and restores the cached catalog.
     // Called once, on the owner's thread, before any other thread uses the engine.
     void start();
 

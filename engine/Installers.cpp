@@ -6,6 +6,9 @@
 #include "PackageCheck.h"
 #include "SystemTools.h"
 
+#include <filesystem>
+#include <vector>
+
 namespace msg = corvanta::messages;
 
 namespace corvanta
@@ -45,43 +48,150 @@ bool isRealFolder (const juce::File& file)
     return file.isDirectory() && ! file.isSymbolicLink();
 }
 
-bool removeOldBundle (const Engine& engine, const juce::File& destination)
+// Hidden names beside a bundle or presets folder, after its extension so that no host scan takes
+// them for bundles: a new bundle being put together, an old one set aside while the new one takes
+// its place, and a folder on its way to deletion.
+constexpr const char* stagedSuffix = ".partial";
+constexpr const char* replacedSuffix = ".previous";
+constexpr const char* removedSuffix = ".removing";
+
+juce::File beside (const juce::File& folder, const char* suffix)
 {
-    if (destination.exists() || destination.isSymbolicLink())
-    {
-        if (engine.liveSystem)
-            (void) moveToTrash (destination);
-        else
-            (void) removeAll (destination);
-    }
-    return ! (destination.exists() || destination.isSymbolicLink());
+    return folder.getParentDirectory().getChildFile ("." + folder.getFileName() + suffix);
 }
 
-// The hidden folder beside the destination where the new bundle is put together.
-juce::File stagingFor (const juce::File& destination)
+bool present (const juce::File& file)
 {
-    return destination.getParentDirectory().getChildFile ("." + destination.getFileName() + ".partial");
+    return file.exists() || file.isSymbolicLink();
+}
+
+bool mayContinue (const char* step, const juce::File& folder)
+{
+    return ! continueFolderStep || continueFolderStep (step, folder);
+}
+
+// An unset folder has no children: nothing is looked for below the file-system root.
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    return folder == juce::File() ? juce::File() : folder.getChildFile (name);
+}
+
+// Live: the Trash takes the old bundle whole, and a rename onto it would fail while it is there.
+bool replaceLive (const juce::File& staged, const juce::File& destination)
+{
+    if (present (destination))
+        (void) moveToTrash (destination);
+    if (! present (destination) && moveInOneStep (staged, destination))
+        return true;
+    (void) removeAll (staged);
+    return false;
+}
+
+// The old bundle leaves its place only by renames, so a kill finds it whole, here or set aside, and
+// it is deleted only once the new one is in place; the next start finishes or undoes the rest.
+bool replaceAside (const juce::File& staged, const juce::File& destination)
+{
+    const auto previous = beside (destination, replacedSuffix);
+    const bool hadOld = present (destination);
+    if (hadOld)
+    {
+        // A leftover that could not be deleted before would block the rename.
+        (void) removeAll (previous);
+        if (! mayContinue ("aside", destination))
+            return false;
+        if (! moveInOneStep (destination, previous))
+        {
+            (void) removeAll (staged);
+            return false;
+        }
+    }
+    if (! mayContinue ("place", staged))
+        return false;
+    if (! moveInOneStep (staged, destination))
+    {
+        if (hadOld)
+            (void) moveInOneStep (previous, destination);
+        (void) removeAll (staged);
+        return false;
+    }
+    if (hadOld && ! mayContinue ("delete", previous))
+        return false;
+    // What cannot be deleted now is out of the way, and retried at the next start.
+    (void) removeAll (previous);
+    return true;
 }
 
 // Puts the bundle at the destination, replacing an old one only once the new one is whole on the
 // destination's file system, so that a failed or stopped copy leaves the old bundle as it was.
 bool placeBundle (const Engine& engine, const juce::File& source, const juce::File& destination, juce::Thread& thread)
 {
-    const auto staged = stagingFor (destination);
+    const auto staged = beside (destination, stagedSuffix);
     // A leftover of an earlier job that was stopped would merge into the copy.
     (void) removeAll (staged);
-    if (staged.exists() || staged.isSymbolicLink())
+    if (present (staged) || ! mayContinue ("stage", staged))
         return false;
 
     // The checked bundle is moved out of the work folder, which goes next anyway; copied only
     // where a move cannot be done in one step (the work folder on another file system).
     const bool whole =
         moveInOneStep (source, staged) || runStep (tools::copyBundle (source, staged), nullptr, thread);
-    // A rename onto a bundle that is still there would fail, so the old one goes just before.
-    if (whole && removeOldBundle (engine, destination) && moveInOneStep (staged, destination))
-        return true;
-    (void) removeAll (staged);
-    return false;
+    if (! whole)
+    {
+        (void) removeAll (staged);
+        return false;
+    }
+    return engine.liveSystem ? replaceLive (staged, destination) : replaceAside (staged, destination);
+}
+
+// What a kill left of one folder's replace or removal: finished where the new bundle is in place,
+// undone otherwise.
+void recoverFolder (const juce::File& folder)
+{
+    (void) removeAll (beside (folder, stagedSuffix));
+    (void) removeAll (beside (folder, removedSuffix));
+    const auto previous = beside (folder, replacedSuffix);
+    if (! present (previous))
+        return;
+    if (present (folder))
+        (void) removeAll (previous);
+    else
+        (void) moveInOneStep (previous, folder);
+}
+
+void recoverProduct (const Engine::Paths& paths, const ProductInfo& product)
+{
+    const auto name = juce::String::fromUTF8 (product.name);
+    const juce::File folders[] = { childOf (paths.vst3, name + ".vst3"), childOf (paths.au, name + ".component"),
+                                   childOf (paths.presets, name) };
+    for (const auto& folder : folders)
+        if (folder != juce::File())
+            recoverFolder (folder);
+}
+
+// Removes a work folder whatever the package made of it: folders it left without the owner's
+// write or search permission, which would keep their content, are opened first (links never followed).
+void removeWork (const juce::File& work)
+{
+    if (removeAll (work))
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> pending { fs::path (work.getFullPathName().toStdString()) };
+    while (! pending.empty())
+    {
+        const auto folder = pending.back();
+        pending.pop_back();
+        fs::permissions (folder, fs::perms::owner_all, fs::perm_options::add, error);
+        for (auto it = fs::directory_iterator (folder, error); ! error && it != fs::directory_iterator();
+             it.increment (error))
+        {
+            std::error_code typeError;
+            if (it->symlink_status (typeError).type() == fs::file_type::directory)
+                pending.push_back (it->path());
+        }
+        error.clear();
+    }
+    (void) removeAll (work);
 }
 
 bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package, const juce::File& work,
@@ -98,7 +208,6 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
         reason = msg::cannotOpenPackage;
         return false;
     }
-    // The work folder stays after a failed unpack, until this product's next job.
     if (! runStep (tools::unzip (package, work), nullptr, thread))
         return toolFailed (thread, reason, msg::cannotOpenPackage);
     if (! holdsOnlyListed (work, names))
@@ -201,7 +310,6 @@ bool installImage (const juce::File& package, const juce::File& work, juce::Thre
 {
     const auto mount = work.getChildFile ("mnt");
     (void) mount.createDirectory();
-    // The work folder stays after a failed attach, until this product's next job.
     if (! runStep (tools::attachImage (package, mount), nullptr, thread))
         return toolFailed (thread, reason, msg::cannotOpenInstaller);
 
@@ -261,6 +369,29 @@ juce::File workFolder (const Engine::Paths& paths, const ProductInfo& product)
     return downloadsFolder (paths).getChildFile ("work-" + juce::String (product.code));
 }
 
+bool deleteWhole (const juce::File& folder)
+{
+    const auto removing = beside (folder, removedSuffix);
+    // A leftover that could not be deleted before would block the rename.
+    (void) removeAll (removing);
+    if (! mayContinue ("aside", folder) || ! moveInOneStep (folder, removing))
+        return false;
+    if (! mayContinue ("delete", removing))
+        return false;
+    // What cannot be deleted now is out of its place, and retried at the next start.
+    (void) removeAll (removing);
+    return true;
+}
+
+void recoverInterrupted (const Engine::Paths& paths)
+{
+    for (const auto& product : products)
+    {
+        recoverProduct (paths, product);
+        removeWork (workFolder (paths, product));
+    }
+}
+
 bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& package, juce::Thread& thread,
                      juce::String& reason)
 {
@@ -273,8 +404,10 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     }
 
     const auto extension = package.getFileExtension().toLowerCase();
+    // What a failed replace left since start is finished or undone before this job changes anything.
+    recoverProduct (engine.paths, *plan.product);
     const auto work = workFolder (engine.paths, *plan.product);
-    (void) removeAll (work);
+    removeWork (work);
 
     bool installed = false;
     if (extension == ".zip")
@@ -284,6 +417,8 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     else
         reason = msg::unknownPackage;
 
+    // Whatever failed or stopped the job, nothing it unpacked stays on disk unchecked.
+    removeWork (work);
     if (! installed)
         return false;
     record (engine, plan);

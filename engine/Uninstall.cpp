@@ -1,15 +1,16 @@
 #include "Engine.h"
+#include "Installers.h"
 #include "LiteralPath.h"
 #include "PackageCheck.h"
 #include "SystemTools.h"
 
 namespace
 {
-// Live: to the Trash and nowhere else; otherwise deleted without following links, names made
-// only of dots included (JUCE's recursive delete skips those and then cannot remove the folder).
+// Live: to the Trash and nowhere else; otherwise set aside and deleted without following links,
+// names made only of dots included (JUCE's recursive delete skips those and then cannot remove the folder).
 bool removeFolder (const juce::File& folder, bool liveSystem)
 {
-    return liveSystem ? corvanta::moveToTrash (folder) : corvanta::removeAll (folder);
+    return liveSystem ? corvanta::moveToTrash (folder) : corvanta::deleteWhole (folder);
 }
 
 // An unset folder has no children: its bundle is never looked for below the file-system root.

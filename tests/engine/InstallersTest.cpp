@@ -1,5 +1,7 @@
+#include "FolderSnapshot.h"
 #include "JobFixture.h"
 
+#include <iostream>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -10,6 +12,12 @@ namespace
 class Installers : public JobFixture
 {
 protected:
+    void TearDown() override
+    {
+        corvanta::continueFolderStep = nullptr;
+        JobFixture::TearDown();
+    }
+
     juce::String install (const juce::File& package, bool& succeeded)
     {
         offer (merrin, package);
@@ -270,20 +278,143 @@ TEST_F (Installers, AnExistingBundleIsReplacedNotMerged)
     EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), "new VST3");
 }
 
-TEST_F (Installers, AnOldBundleThatCannotBeRemovedFailsTheCopy)
+TEST_F (Installers, AnOldBundleThatCannotBeSetAsideFailsTheCopy)
 {
-    const auto stuck = bundle (merrin, "VST3").getChildFile ("Contents/stale.txt");
-    writeFile (stuck, "cannot go");
-    Undeletable guard (stuck);
+    writeFile (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin"), "old");
+    const auto before = foldertest::snapshot (bundle (merrin, "VST3"));
+    Undeletable guard (bundle (merrin, "VST3"));
     if (! guard.works)
-        GTEST_SKIP() << "cannot make a file undeletable here";
+        GTEST_SKIP() << "cannot make a folder undeletable here";
 
     const auto reason = installExpectingFailure (productZip (merrin));
     EXPECT_EQ (reason, msg::cannotWritePrefix + bundle (merrin, "VST3").getFullPathName());
-    EXPECT_FALSE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").exists()) << "nothing merged in";
+    EXPECT_EQ (foldertest::snapshot (bundle (merrin, "VST3")), before) << "nothing merged in";
+    EXPECT_EQ (foldertest::hiddenIn (engine.paths.vst3).joinIntoString (", "), "");
     EXPECT_FALSE (bundle (merrin, "AU").exists()) << "later rows are not tried";
     EXPECT_FALSE (work().exists());
     EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
+// An old bundle that leaves its place but cannot be deleted is out of the way: the new one is
+// installed whole, and the rest of the old one goes at the next start.
+TEST_F (Installers, AnOldBundleThatCannotBeDeletedGoesAtTheNextStart)
+{
+    const auto stuck = bundle (merrin, "VST3").getChildFile ("Contents/stale.txt");
+    writeFile (stuck, "cannot go");
+    bool succeeded = false;
+    juce::String reason;
+    {
+        Undeletable guard (stuck);
+        if (! guard.works)
+            GTEST_SKIP() << "cannot make a file undeletable here";
+        reason = install (productZip (merrin), succeeded);
+        // The file moved with its bundle; released where it is now.
+        const auto hidden = foldertest::hiddenIn (engine.paths.vst3);
+        ASSERT_EQ (hidden.size(), 1) << hidden.joinIntoString (", ");
+        guard.file = engine.paths.vst3.getChildFile (hidden[0]).getChildFile ("Contents/stale.txt");
+    }
+    EXPECT_TRUE (succeeded) << reason;
+    EXPECT_FALSE (stuck.exists());
+    EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), "new VST3");
+    EXPECT_FALSE (installedEntry (merrin).isVoid());
+
+    Engine restarted;
+    restarted.paths = engine.paths;
+    restarted.liveSystem = false;
+    restarted.start();
+    EXPECT_EQ (foldertest::hiddenIn (engine.paths.vst3).joinIntoString (", "), "");
+    EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), "new VST3");
+}
+
+// A kill at any step of replacing both bundles (a stand-in ends the job there), a kill midway
+// through deleting an old bundle included, leaves each bundle whole, the old one or the new one,
+// once a restart or the product's next job has recovered, and nothing hidden beside it.
+TEST_F (Installers, AKillAtAnyStepOfAReplaceLeavesEachBundleWhole)
+{
+    const auto package = productZip (merrin);
+    offer (merrin, package);
+    juce::String reason;
+    ASSERT_TRUE (runDirect (addJob ("QMer"), reason)) << reason;
+    const auto newVst3 = foldertest::snapshot (bundle (merrin, "VST3"));
+    const auto newAu = foldertest::snapshot (bundle (merrin, "AU"));
+
+    struct Case
+    {
+        const char* name;
+        int stepsDone; // of stage, set aside, place, delete for each bundle, VST3 first
+        bool midway;   // the kill came while the stopped deletion had removed half the files
+        bool vst3New, auNew;
+    };
+    constexpr int allSteps = 8;
+    const Case cases[] = {
+        { "before the VST3 bundle is staged", 0, false, false, false },
+        { "before the old VST3 bundle is set aside", 1, false, false, false },
+        { "before the new VST3 bundle takes its place", 2, false, false, false },
+        { "before the old VST3 bundle is deleted", 3, false, true, false },
+        { "midway through deleting the old VST3 bundle", 3, true, true, false },
+        { "before the AU bundle is staged", 4, false, true, false },
+        { "before the old AU bundle is set aside", 5, false, true, false },
+        { "before the new AU bundle takes its place", 6, false, true, false },
+        { "before the old AU bundle is deleted", 7, false, true, true },
+        { "midway through deleting the old AU bundle", 7, true, true, true },
+        { "after the last step", allSteps, false, true, true },
+    };
+
+    for (const auto& c : cases)
+        for (const bool restart : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (restart ? ", then a restart" : ", then the product's next job"));
+            forgetInstalled();
+            for (const char* format : { "VST3", "AU" })
+            {
+                const auto old = bundle (merrin, format);
+                writeFile (old.getChildFile ("Contents/MacOS/plugin"), "old");
+                for (int i = 0; i < 40; ++i)
+                    writeFile (old.getChildFile ("Contents/Resources/part-" + juce::String (i)),
+                               "old " + juce::String (i));
+            }
+            const auto oldVst3 = foldertest::snapshot (bundle (merrin, "VST3"));
+            const auto oldAu = foldertest::snapshot (bundle (merrin, "AU"));
+
+            int steps = 0;
+            juce::String stoppedAt;
+            corvanta::continueFolderStep = [&] (const char* step, const juce::File& folder)
+            {
+                if (steps++ < c.stepsDone)
+                    return true;
+                if (stoppedAt.isEmpty() && c.midway)
+                    foldertest::deleteHalf (folder);
+                if (stoppedAt.isEmpty())
+                    stoppedAt = step;
+                return false;
+            };
+            const bool done = runDirect (addJob ("QMer"), reason);
+            corvanta::continueFolderStep = nullptr;
+            EXPECT_EQ (done, c.stepsDone == allSteps) << reason;
+            if (c.midway)
+                EXPECT_EQ (stoppedAt, "delete");
+
+            if (restart)
+            {
+                Engine restarted;
+                restarted.paths = engine.paths;
+                restarted.liveSystem = false;
+                restarted.start();
+            }
+            else
+            {
+                // With no format chosen the job installs nothing: only its recovery shows.
+                setFormats ({});
+                EXPECT_FALSE (runDirect (addJob ("QMer"), reason));
+                EXPECT_EQ (reason, msg::noChosenFormats);
+                setFormats ({ "VST3", "AU" });
+            }
+            EXPECT_EQ (foldertest::snapshot (bundle (merrin, "VST3")), c.vst3New ? newVst3 : oldVst3);
+            EXPECT_EQ (foldertest::snapshot (bundle (merrin, "AU")), c.auNew ? newAu : oldAu);
+            EXPECT_EQ (foldertest::hiddenIn (engine.paths.vst3).joinIntoString (", "), "");
+            EXPECT_EQ (foldertest::hiddenIn (engine.paths.au).joinIntoString (", "), "");
+            EXPECT_FALSE (work().exists());
+        }
 }
 
 TEST_F (Installers, ACopyThatFailsNamesItsDestination)
@@ -305,11 +436,11 @@ TEST_F (Installers, PackageKindFollowsTheExtensionInAnyCase)
     reason = installExpectingFailure (productZip (merrin, { "VST3" }, "QMer.pkg"));
     EXPECT_EQ (reason, msg::unknownPackage);
 
-    // A file that is no archive at all: the work folder stays for the next job.
     const auto broken = packages.getChildFile ("broken.zip");
     writeFile (broken, "this is not a zip archive");
     reason = installExpectingFailure (broken);
     EXPECT_EQ (reason, msg::cannotOpenPackage);
+    EXPECT_FALSE (work().exists());
 }
 
 TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
@@ -433,6 +564,126 @@ TEST_F (Installers, UnsafeArchiveEntriesAreRefusedAndNothingLandsOutside)
         EXPECT_FALSE (bundle (merrin, "VST3").exists() || bundle (merrin, "VST3").isSymbolicLink());
         EXPECT_TRUE (installedEntry (merrin).isVoid());
         removeAll (work());
+    }
+}
+
+// An unpack that fails part way (an entry through a link, after other entries were written) leaves
+// no work folder, whatever it had written by then; nor does a disk image that cannot be opened whole,
+// nor a job stopped while it unpacks.
+TEST_F (Installers, AFailedOrStoppedUnpackLeavesNoWorkFolder)
+{
+    const auto content = temp.root.getChildFile ("content.txt");
+    writeFile (content, "program");
+    // An archive described entry by entry, so that special files need no right to make them.
+    const auto archiveOf = [&] (const juce::StringArray& entries, const juce::String& name)
+    {
+        const auto spec = temp.root.getChildFile ("spec.mtree");
+        writeFile (spec, "#mtree\n" + entries.joinIntoString ("\n") + "\n");
+        const auto package = packages.getChildFile (name);
+        (void) package.deleteFile();
+        juce::String output;
+        EXPECT_EQ (runProgram ({ "bsdtar", "-cf", package.getFullPathName(), "@" + spec.getFullPathName() }, &output), 0)
+            << output;
+        return package;
+    };
+    const auto failingPart = [&] (const juce::String& special)
+    {
+        return juce::StringArray { "./VST3 type=dir mode=0755", special,
+                                   "./VST3/through type=link link=" + outside.getFullPathName(),
+                                   "./VST3/through/planted.txt type=file mode=0644 contents=" + content.getFullPathName() };
+    };
+    // An image cut short: its first files unpack, the rest cannot be read.
+    const auto cutImage = [&]
+    {
+        removeAll (staging);
+        makeInstallerApp (staging, "Setup.app", "exit 0");
+        juce::MemoryBlock noise (1000000);
+        juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+        EXPECT_TRUE (staging.getChildFile ("zz-data").replaceWithData (noise.getData(), noise.getSize()));
+        const auto whole = image (staging, "whole.dmg");
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = packages.getChildFile ("QMer.dmg");
+        EXPECT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        return cut;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> package;
+        juce::String reason;
+        bool needsRoot = false; // only root can make a device node
+        bool needsUser = false; // only a user other than root is held back by a folder's permissions
+    };
+    const Case cases[] = {
+        { "a pipe", [&] { return archiveOf (failingPart ("./VST3/pipe type=fifo mode=0644"), "QMer.zip"); },
+          msg::cannotOpenPackage },
+        { "a set-id program",
+          [&]
+          {
+              const auto program = "./VST3/su type=file mode=06755 contents=" + content.getFullPathName();
+              return archiveOf (failingPart (program), "QMer.zip");
+          },
+          msg::cannotOpenPackage },
+        { "a block device open to all",
+          [&] { return archiveOf (failingPart ("./VST3/disk type=block device=native,8,0 mode=0666"), "QMer.zip"); },
+          msg::cannotOpenPackage, true },
+        { "a folder without write permission",
+          [&]
+          {
+              const auto locked = "./VST3/locked type=dir mode=0555\n./VST3/locked/file type=file mode=0644 contents="
+                                + content.getFullPathName();
+              return archiveOf (failingPart (locked), "QMer.zip");
+          },
+          msg::cannotOpenPackage, false, true },
+        { "a pipe in a disk image", [&] { return archiveOf (failingPart ("./pipe type=fifo mode=0644"), "QMer.dmg"); },
+          msg::cannotOpenInstaller },
+        { "a disk image cut short", cutImage, msg::cannotOpenInstaller },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+        {
+            std::cout << "[ SKIPPED  ] row \"" << c.name << "\": only root can make a device node\n";
+            continue;
+        }
+        if (c.needsUser && ::geteuid() == 0)
+        {
+            std::cout << "[ SKIPPED  ] row \"" << c.name << "\": folder permissions do not hold root back\n";
+            continue;
+        }
+        const auto package = c.package();
+
+        // The unpack does write something before it fails, and fails.
+        const auto probe = temp.root.getChildFile ("probe");
+        removeAll (probe);
+        (void) probe.createDirectory();
+        EXPECT_NE (runProgram ({ "bsdtar", "-xf", package.getFullPathName(), "-C", probe.getFullPathName() }), 0);
+        EXPECT_FALSE (contentsOf (probe).isEmpty());
+        removeAll (probe);
+
+        EXPECT_EQ (installExpectingFailure (package), c.reason);
+        EXPECT_FALSE (work().exists() || work().isSymbolicLink());
+        EXPECT_TRUE (contentsOf (outside).isEmpty());
+        EXPECT_TRUE (installedEntry (merrin).isVoid());
+    }
+
+    // A job stopped once its package is in place: the worker is asked to exit before the unpack.
+    {
+        SCOPED_TRACE ("a stop");
+        const auto package = productZip (merrin);
+        offer (merrin, package);
+        (void) downloads().createDirectory();
+        ASSERT_TRUE (package.copyFileTo (downloads().getChildFile (package.getFileName())));
+        IdleThread stopped;
+        stopped.signalThreadShouldExit();
+        juce::String reason;
+        EXPECT_FALSE (engine.runJob (addJob ("QMer"), stopped, reason));
+        EXPECT_EQ (reason, msg::stopped);
+        EXPECT_FALSE (work().exists());
     }
 }
 

@@ -1,4 +1,6 @@
 #include "ActionsFixture.h"
+#include "FolderSnapshot.h"
+#include "Installers.h"
 #include "TrashSandbox.h"
 
 #include <filesystem>
@@ -12,6 +14,8 @@ constexpr const char* productCode = "QMer";
 class Uninstall : public ActionsFixture
 {
 protected:
+    void TearDown() override { corvanta::continueFolderStep = nullptr; }
+
     const ProductInfo& row() const { return *Engine::product (productCode); }
     juce::File vst3() const { return engine.paths.vst3.getChildFile (juce::String (productName) + ".vst3"); }
     juce::File au() const { return engine.paths.au.getChildFile (juce::String (productName) + ".component"); }
@@ -123,6 +127,82 @@ TEST_F (Uninstall, DeletesWhenNotLive)
         {
             EXPECT_EQ (engine.installedFile().loadFileAsString(), "untouched");
         }
+    }
+}
+
+// A kill at any step of an uninstall (a stand-in ends it there), a kill midway through a deletion
+// included, leaves each bundle and the presets folder whole or gone once a restart has finished
+// the work, and nothing hidden beside them.
+TEST_F (Uninstall, AKillAtAnyStepLeavesEachFolderWholeOrGone)
+{
+    struct Case
+    {
+        const char* name;
+        int stepsDone; // of set aside and delete for the VST3 bundle, the AU bundle, the presets
+        bool midway;   // the kill came while the stopped deletion had removed half the files
+    };
+    const Case cases[] = {
+        { "before the VST3 bundle is set aside", 0, false },
+        { "before the VST3 bundle is deleted", 1, false },
+        { "midway through deleting the VST3 bundle", 1, true },
+        { "before the AU bundle is set aside", 2, false },
+        { "before the AU bundle is deleted", 3, false },
+        { "midway through deleting the AU bundle", 3, true },
+        { "before the presets are set aside", 4, false },
+        { "before the presets are deleted", 5, false },
+        { "midway through deleting the presets", 5, true },
+        { "after the last step", 6, false },
+    };
+    const auto fill = [] (const juce::File& folder)
+    {
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE (writeText (folder.getChildFile ("Contents/Resources/part-" + juce::String (i)),
+                                    "part " + juce::String (i)));
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        resetRoot();
+        recordInstalled();
+        const juce::File folders[] = { vst3(), au(), presets() };
+        std::string whole[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            fill (folders[i]);
+            whole[i] = foldertest::snapshot (folders[i]);
+        }
+
+        int steps = 0;
+        bool stopped = false;
+        corvanta::continueFolderStep = [&] (const char* step, const juce::File& folder)
+        {
+            if (steps++ < c.stepsDone)
+                return true;
+            if (! stopped && c.midway)
+            {
+                EXPECT_STREQ (step, "delete");
+                foldertest::deleteHalf (folder);
+            }
+            stopped = true;
+            return false;
+        };
+        (void) engine.uninstall (row(), false);
+        corvanta::continueFolderStep = nullptr;
+
+        Engine restarted;
+        restarted.paths = engine.paths;
+        restarted.liveSystem = false;
+        restarted.start();
+        for (int i = 0; i < 3; ++i)
+        {
+            // Set aside (two steps per folder) means gone for good.
+            const bool gone = c.stepsDone > 2 * i;
+            EXPECT_EQ (foldertest::snapshot (folders[i]), gone ? std::string ("<absent>") : whole[i])
+                << folders[i].getFileName();
+        }
+        for (const auto& parent : { engine.paths.vst3, engine.paths.au, engine.paths.presets })
+            EXPECT_EQ (foldertest::hiddenIn (parent).joinIntoString (", "), "");
     }
 }
 
