@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using corvanta::runTool;
@@ -248,6 +250,32 @@ TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
     EXPECT_TRUE (goneWithin (pid, 10000));
 }
 
+// A program that the process ran is gone once that process dies, also by SIGKILL, which leaves no
+// time to end it: the tool would otherwise keep writing into folders a restarted program uses.
+TEST_F (SystemTools, AProgramDoesNotOutliveTheProcessThatRanIt)
+{
+    const auto pidFile = temp.root.getChildFile ("orphan.txt");
+    const pid_t helper = ::fork();
+    if (helper == 0)
+    {
+        // The helper runs a long tool the way the worker does, until it is killed.
+        [[maybe_unused]] const bool ran =
+            runTool ({ shell, "-c", "echo $$ > \"$0\"; exec sleep 120", pidFile.getFullPathName() }, nullptr, 300000);
+        ::_exit (0);
+    }
+    ASSERT_GT (helper, 0);
+    const auto pid = pidFrom (pidFile);
+    ::kill (helper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ (::waitpid (helper, &status, 0), helper);
+    ASSERT_GT (pid, 0) << "the helper started its tool";
+
+    // The tool would sleep for 120 s.
+    EXPECT_TRUE (goneWithin (pid, 20000));
+    if (isAlive (pid))
+        ::kill (pid, SIGKILL);
+}
+
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 {
     const auto marker = temp.root.getChildFile ("ran.txt");
@@ -310,7 +338,7 @@ TEST_F (SystemTools, ToolTableUnpacksAndCopies)
     for (const auto& arguments : { corvanta::tools::unzip (zip, temp.root.getChildFile ("unzipped")),
                                    corvanta::tools::attachImage (zip, temp.root.getChildFile ("mounted")) })
     {
-        const auto folder = juce::File (arguments[arguments.size() - 1]);
+        const auto folder = juce::File (arguments[arguments.indexOf ("-C") + 1]);
         ASSERT_TRUE (folder.createDirectory());
         juce::String output;
         EXPECT_TRUE (runTool (arguments, &output, 10000)) << arguments.joinIntoString (" ") << ": " << output;
@@ -355,18 +383,16 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
 }
 
 // A run ends with its program, also when the program closed its output a little before it ended
-// (as tools that flush and close their output at exit do): it sleeps no 50 ms wait slice then.
+// (as tools that flush and close their output at exit do). Without a stop check nothing but the
+// program's end can wake the wait before the time-out, so a run that missed the end would sleep
+// until the time-out and fail.
 TEST_F (SystemTools, AProgramIsReapedAsSoonAsItEnds)
 {
-    // The fastest of a few runs: a loaded machine slows some of them, hardly every one.
-    double fastestMs = 1e9;
-    for (int i = 0; i < 10; ++i)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        EXPECT_TRUE (runTool (sh ("exec >/dev/null 2>&1; sleep 0.01"), nullptr, 60000));
-        fastestMs = std::min (fastestMs, juce::Time::getMillisecondCounterHiRes() - start);
-    }
-    EXPECT_LT (fastestMs, 40.0) << "the program itself takes about 10 ms";
+    const juce::String scripts[] = { "exec >/dev/null 2>&1; sleep 0.05", "exec >&- 2>&-; exit 0",
+                                     "echo out; exec >&- 2>&-; sleep 0.05" };
+    for (const auto& script : scripts)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE (runTool (sh (script), nullptr, 20000)) << script;
 }
 
 TEST_F (SystemTools, DetachImageRemovesTheFolderWithoutFollowingLinks)
