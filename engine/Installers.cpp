@@ -1,5 +1,6 @@
 #include "Installers.h"
 
+#include "DiskSpace.h"
 #include "Download.h"
 #include "Messages.h"
 #include "PackageCheck.h"
@@ -34,10 +35,64 @@ bool toolFailed (juce::Thread& thread, juce::String& reason, const juce::String&
     return false;
 }
 
-bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Thread& thread)
+bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Thread& thread,
+              const std::function<bool()>& keepGoing = {})
 {
-    return runTool (arguments, output, toolTimeoutMs, &thread);
+    return runTool (arguments, output, toolTimeoutMs, &thread, keepGoing);
 }
+
+// Keeps an unpack (its listing included) going while the job is not stopped and the disk it writes
+// to keeps its reserve, and names the reason when the unpack failed. Worker thread, lock not held.
+class UnpackWatch
+{
+public:
+    UnpackWatch (const JobPlan& p, juce::Thread& t, const juce::File& f)
+        : plan (p)
+        , thread (t)
+        , folder (f)
+    {
+    }
+
+    std::function<bool()> keepGoing()
+    {
+        return [this]
+        {
+            if (stopped())
+                return false;
+            diskLow = ! keepsDiskReserve (folder);
+            return ! diskLow;
+        };
+    }
+
+    // Whether an unpack that ran to its end left the reserve free; else fails as `failed` says.
+    bool finished (bool ran, const juce::String& output, const char* failure, juce::String& reason)
+    {
+        if (ran && keepsDiskReserve (folder))
+            return true;
+        diskLow = diskLow || ran;
+        return failed (output, failure, reason);
+    }
+
+    // A stop, then a full disk (seen while running, in the tool's words, or in the space left), then `failure`.
+    bool failed (const juce::String& output, const char* failure, juce::String& reason) const
+    {
+        if (stopped())
+            reason = msg::stopped;
+        else if (diskLow || tools::saysDiskFull (output) || ! keepsDiskReserve (folder))
+            reason = msg::diskFull;
+        else
+            reason = failure;
+        return false;
+    }
+
+private:
+    bool stopped() const { return plan.stopRequested != nullptr ? plan.stopRequested() : thread.threadShouldExit(); }
+
+    const JobPlan& plan;
+    juce::Thread& thread;
+    juce::File folder;
+    bool diskLow = false;
+};
 
 bool isRealFolder (const juce::File& file)
 {
@@ -87,10 +142,11 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
                  juce::Thread& thread, juce::String& reason)
 {
     (void) work.createDirectory();
+    UnpackWatch watch (plan, thread, work);
     // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
     std::vector<std::string> names;
-    if (! listArchive (package, names, &thread))
-        return toolFailed (thread, reason, msg::cannotOpenPackage);
+    if (! listArchive (package, names, &thread, watch.keepGoing()))
+        return watch.failed ({}, msg::cannotOpenPackage, reason);
     if (! namesStayInside (names))
     {
         (void) removeAll (work);
@@ -98,8 +154,10 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
         return false;
     }
     // The work folder stays after a failed unpack, until this product's next job.
-    if (! runStep (tools::unzip (package, work), nullptr, thread))
-        return toolFailed (thread, reason, msg::cannotOpenPackage);
+    juce::String output;
+    if (! watch.finished (runStep (tools::unzip (package, work), &output, thread, watch.keepGoing()), output,
+                          msg::cannotOpenPackage, reason))
+        return false;
     if (! holdsOnlyListed (work, names))
     {
         (void) removeAll (work);
@@ -192,13 +250,17 @@ bool findInstallers (const juce::File& mount, juce::Array<juce::File>& programs)
     return true;
 }
 
-bool installImage (const juce::File& package, const juce::File& work, juce::Thread& thread, juce::String& reason)
+bool installImage (const JobPlan& plan, const juce::File& package, const juce::File& work, juce::Thread& thread,
+                   juce::String& reason)
 {
     const auto mount = work.getChildFile ("mnt");
     (void) mount.createDirectory();
     // The work folder stays after a failed attach, until this product's next job.
-    if (! runStep (tools::attachImage (package, mount), nullptr, thread))
-        return toolFailed (thread, reason, msg::cannotOpenInstaller);
+    UnpackWatch watch (plan, thread, mount);
+    juce::String attached;
+    if (! watch.finished (runStep (tools::attachImage (package, mount), &attached, thread, watch.keepGoing()),
+                          attached, msg::cannotOpenInstaller, reason))
+        return false;
 
     // Everything is checked before the first installer runs.
     juce::Array<juce::File> programs;
@@ -275,7 +337,7 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     if (extension == ".zip")
         installed = installZip (engine, plan, package, work, thread, reason);
     else if (extension == ".dmg")
-        installed = installImage (package, work, thread, reason);
+        installed = installImage (plan, package, work, thread, reason);
     else
         reason = msg::unknownPackage;
 
