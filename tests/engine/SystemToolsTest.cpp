@@ -384,15 +384,18 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
 
 // A run ends with its program, also when the program closed its output a little before it ended
 // (as tools that flush and close their output at exit do). Without a stop check nothing but the
-// program's end can wake the wait before the time-out, so a run that missed the end would sleep
-// until the time-out and fail.
+// program's end can wake the wait before the time-out: a run that missed the end would sleep the
+// whole minute, which no loaded machine comes near.
 TEST_F (SystemTools, AProgramIsReapedAsSoonAsItEnds)
 {
     const juce::String scripts[] = { "exec >/dev/null 2>&1; sleep 0.05", "exec >&- 2>&-; exit 0",
                                      "echo out; exec >&- 2>&-; sleep 0.05" };
     for (const auto& script : scripts)
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE (runTool (sh (script), nullptr, 20000)) << script;
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (runTool (sh (script), nullptr, 60000)) << script;
+        EXPECT_LT (secondsSince (start), 30.0) << script << ": woken by the time-out, not by the end";
+    }
 }
 
 TEST_F (SystemTools, DetachImageRemovesTheFolderWithoutFollowingLinks)

@@ -160,8 +160,10 @@ TEST_F (Unpack, AStopEndsTheRunningToolAndTheJobAsItsRuleSays)
             // The tool would sleep for five minutes; this bound only guards against a hang.
             if (run.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
             {
+                ADD_FAILURE() << "the stop did not end the tool";
                 worker.signalThreadShouldExit();
-                FAIL() << "the stop did not end the tool";
+                run.wait();
+                continue;
             }
             EXPECT_FALSE (run.get());
             EXPECT_EQ (reason, msg::stopped);
