@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,31 +224,44 @@ public:
     {
         if (stopBeforeRunning)
             signalThreadShouldExit();
-        result = runTool (arguments, nullptr, 600000, this);
+        // Asked on this thread, like the worker's own checks.
+        result = runTool (arguments, nullptr, 600000, this, [this] { return keepGoing.load(); });
         finished = true;
     }
     juce::StringArray arguments;
     bool stopBeforeRunning;
-    std::atomic<bool> result { true }, finished { false };
+    std::atomic<bool> result { true }, finished { false }, keepGoing { true };
 };
 } // namespace
 
 TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
 {
-    const auto pidFile = temp.root.getChildFile ("pid.txt");
-    ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
-    thread.startThread();
-    const auto pid = pidFrom (pidFile);
-    ASSERT_GT (pid, 0);
+    struct Case
+    {
+        const char* name;
+        std::function<void (ToolThread&)> stop;
+    };
+    const Case cases[] = {
+        { "the thread is asked to exit", [] (ToolThread& t) { t.signalThreadShouldExit(); } },
+        { "the keep-going check says stop", [] (ToolThread& t) { t.keepGoing = false; } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto pidFile = temp.root.getNonexistentChildFile ("pid", ".txt");
+        ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
+        thread.startThread();
+        const auto pid = pidFrom (pidFile);
+        ASSERT_GT (pid, 0) << c.name;
 
-    // The program would run for 30 s: ending well before shows the stop request ended it.
-    const auto start = juce::Time::getMillisecondCounter();
-    thread.signalThreadShouldExit();
-    ASSERT_TRUE (thread.waitForThreadToExit (20000)); // never a forced kill of the thread
-    EXPECT_LT (secondsSince (start), 15.0);
-    EXPECT_TRUE (thread.finished);
-    EXPECT_FALSE (thread.result);
-    EXPECT_TRUE (goneWithin (pid, 10000));
+        // The program would run for 30 s: ending well before shows the stop ended it.
+        const auto start = juce::Time::getMillisecondCounter();
+        c.stop (thread);
+        ASSERT_TRUE (thread.waitForThreadToExit (20000)) << c.name; // never a forced kill of the thread
+        EXPECT_LT (secondsSince (start), 15.0) << c.name;
+        EXPECT_TRUE (thread.finished) << c.name;
+        EXPECT_FALSE (thread.result) << c.name;
+        EXPECT_TRUE (goneWithin (pid, 10000)) << c.name;
+    }
 }
 
 // A program that the process ran is gone once that process dies, also by SIGKILL, which leaves no
@@ -278,13 +292,17 @@ TEST_F (SystemTools, AProgramDoesNotOutliveTheProcessThatRanIt)
 
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 {
-    const auto marker = temp.root.getChildFile ("ran.txt");
-    ToolThread thread ({ shell, "-c", "echo ran > \"$0\"", marker.getFullPathName() }, true);
-    thread.startThread();
-    ASSERT_TRUE (thread.waitForThreadToExit (20000));
-    EXPECT_FALSE (thread.result);
-    juce::Thread::sleep (400);
-    EXPECT_FALSE (marker.exists());
+    for (const bool byKeepGoing : { false, true })
+    {
+        const auto marker = temp.root.getChildFile ("ran.txt");
+        ToolThread thread ({ shell, "-c", "echo ran > \"$0\"", marker.getFullPathName() }, ! byKeepGoing);
+        thread.keepGoing = ! byKeepGoing;
+        thread.startThread();
+        ASSERT_TRUE (thread.waitForThreadToExit (20000));
+        EXPECT_FALSE (thread.result) << (byKeepGoing ? "keep-going check" : "exit request");
+        juce::Thread::sleep (400);
+        EXPECT_FALSE (marker.exists()) << (byKeepGoing ? "keep-going check" : "exit request");
+    }
 }
 
 TEST_F (SystemTools, ARunIsNotHeldByAnotherRunningAtTheSameTime)
