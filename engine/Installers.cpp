@@ -1,10 +1,10 @@
 #include "Installers.h"
 
-#include "DiskSpace.h"
 #include "Download.h"
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "SystemTools.h"
+#include "UnpackWatch.h"
 
 namespace msg = corvanta::messages;
 
@@ -40,59 +40,6 @@ bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Th
 {
     return runTool (arguments, output, toolTimeoutMs, &thread, keepGoing);
 }
-
-// Keeps an unpack (its listing included) going while the job is not stopped and the disk it writes
-// to keeps its reserve, and names the reason when the unpack failed. Worker thread, lock not held.
-class UnpackWatch
-{
-public:
-    UnpackWatch (const JobPlan& p, juce::Thread& t, const juce::File& f)
-        : plan (p)
-        , thread (t)
-        , folder (f)
-    {
-    }
-
-    std::function<bool()> keepGoing()
-    {
-        return [this]
-        {
-            if (stopped())
-                return false;
-            diskLow = ! keepsDiskReserve (folder);
-            return ! diskLow;
-        };
-    }
-
-    // Whether an unpack that ran to its end left the reserve free; else fails as `failed` says.
-    bool finished (bool ran, const juce::String& output, const char* failure, juce::String& reason)
-    {
-        if (ran && keepsDiskReserve (folder))
-            return true;
-        diskLow = diskLow || ran;
-        return failed (output, failure, reason);
-    }
-
-    // A stop, then a full disk (seen while running, in the tool's words, or in the space left), then `failure`.
-    bool failed (const juce::String& output, const char* failure, juce::String& reason) const
-    {
-        if (stopped())
-            reason = msg::stopped;
-        else if (diskLow || tools::saysDiskFull (output) || ! keepsDiskReserve (folder))
-            reason = msg::diskFull;
-        else
-            reason = failure;
-        return false;
-    }
-
-private:
-    bool stopped() const { return plan.stopRequested != nullptr ? plan.stopRequested() : thread.threadShouldExit(); }
-
-    const JobPlan& plan;
-    juce::Thread& thread;
-    juce::File folder;
-    bool diskLow = false;
-};
 
 bool isRealFolder (const juce::File& file)
 {
@@ -142,7 +89,7 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
                  juce::Thread& thread, juce::String& reason)
 {
     (void) work.createDirectory();
-    UnpackWatch watch (plan, thread, work);
+    UnpackWatch watch (plan.stopRequested, thread, work);
     // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
     std::vector<std::string> names;
     if (! listArchive (package, names, &thread, watch.keepGoing()))
@@ -256,7 +203,7 @@ bool installImage (const JobPlan& plan, const juce::File& package, const juce::F
     const auto mount = work.getChildFile ("mnt");
     (void) mount.createDirectory();
     // The work folder stays after a failed attach, until this product's next job.
-    UnpackWatch watch (plan, thread, mount);
+    UnpackWatch watch (plan.stopRequested, thread, mount);
     juce::String attached;
     if (! watch.finished (runStep (tools::attachImage (package, mount), &attached, thread, watch.keepGoing()),
                           attached, msg::cannotOpenInstaller, reason))
