@@ -267,7 +267,8 @@ TEST_F (Unpack, AnUnpackStopsOnceTheDiskWouldFallBelowItsReserve)
     const Case cases[] = {
         { "zip, below the reserve at the start", false, 0, 64 << 20 },
         { "disk image, below the reserve at the start", true, 0, 64 << 20 },
-        { "zip that unpacks to 256 MiB, 32 MiB above the reserve", false, 256 << 20, -(32 << 20) },
+        // Ended long before its end, so the size costs little; it leaves room for other writers on the disk.
+        { "zip that unpacks to 1 GiB, 32 MiB above the reserve", false, (juce::int64) 1 << 30, -(32 << 20) },
     };
     for (const auto& c : cases)
     {
