@@ -199,6 +199,7 @@ void Engine::setJob (const juce::String& id, const juce::String& status, int pro
 bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
 {
     corvanta::JobPlan plan;
+    plan.stopRequested = [this, &job, &thread] { return shouldStop (*this, job.id, thread); };
     juce::String address;
     {
         const juce::ScopedLock locked (lock);

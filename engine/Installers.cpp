@@ -5,6 +5,7 @@
 #include "Messages.h"
 #include "PackageCheck.h"
 #include "SystemTools.h"
+#include "UnpackWatch.h"
 
 #include <filesystem>
 #include <vector>
@@ -38,9 +39,10 @@ bool toolFailed (juce::Thread& thread, juce::String& reason, const juce::String&
     return false;
 }
 
-bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Thread& thread)
+bool runStep (const juce::StringArray& arguments, juce::String* output, juce::Thread& thread,
+              const std::function<bool()>& keepGoing = {})
 {
-    return runTool (arguments, output, toolTimeoutMs, &thread);
+    return runTool (arguments, output, toolTimeoutMs, &thread, keepGoing);
 }
 
 bool isRealFolder (const juce::File& file)
@@ -198,18 +200,21 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
                  juce::Thread& thread, juce::String& reason)
 {
     (void) work.createDirectory();
+    UnpackWatch watch (plan.stopRequested, thread, work);
     // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
     std::vector<std::string> names;
-    if (! listArchive (package, names, &thread))
-        return toolFailed (thread, reason, msg::cannotOpenPackage);
+    if (! listArchive (package, names, &thread, watch.keepGoing()))
+        return watch.failed ({}, msg::cannotOpenPackage, reason);
     if (! namesStayInside (names))
     {
         (void) removeAll (work);
         reason = msg::cannotOpenPackage;
         return false;
     }
-    if (! runStep (tools::unzip (package, work), nullptr, thread))
-        return toolFailed (thread, reason, msg::cannotOpenPackage);
+    juce::String output;
+    if (! watch.finished (runStep (tools::unzip (package, work), &output, thread, watch.keepGoing()), output,
+                          msg::cannotOpenPackage, reason))
+        return false;
     if (! holdsOnlyListed (work, names))
     {
         (void) removeAll (work);
@@ -306,12 +311,16 @@ bool findInstallers (const juce::File& mount, juce::Array<juce::File>& programs)
     return true;
 }
 
-bool installImage (const juce::File& package, const juce::File& work, juce::Thread& thread, juce::String& reason)
+bool installImage (const JobPlan& plan, const juce::File& package, const juce::File& work, juce::Thread& thread,
+                   juce::String& reason)
 {
     const auto mount = work.getChildFile ("mnt");
     (void) mount.createDirectory();
-    if (! runStep (tools::attachImage (package, mount), nullptr, thread))
-        return toolFailed (thread, reason, msg::cannotOpenInstaller);
+    UnpackWatch watch (plan.stopRequested, thread, mount);
+    juce::String attached;
+    if (! watch.finished (runStep (tools::attachImage (package, mount), &attached, thread, watch.keepGoing()),
+                          attached, msg::cannotOpenInstaller, reason))
+        return false;
 
     // Everything is checked before the first installer runs.
     juce::Array<juce::File> programs;
@@ -413,7 +422,7 @@ bool installPackage (Engine& engine, const JobPlan& plan, const juce::File& pack
     if (extension == ".zip")
         installed = installZip (engine, plan, package, work, thread, reason);
     else if (extension == ".dmg")
-        installed = installImage (package, work, thread, reason);
+        installed = installImage (plan, package, work, thread, reason);
     else
         reason = msg::unknownPackage;
 

@@ -13,6 +13,8 @@ struct JobPlan
     Release release;
     juce::String version;
     juce::StringArray formats;
+    // The job's stop check (paused, cancelled, gone, or the worker exiting). Worker thread, lock not held.
+    std::function<bool()> stopRequested;
 };
 
 // A product's work folder: unpacked zip contents or the disk image's mount point.

@@ -53,10 +53,11 @@ std::string landingOf (const std::string& name)
     return joined;
 }
 
-// Clears set-user-id and set-group-id bits: nothing installed ever carries them.
+// Clears set-user-id and set-group-id bits and write access for group and others: nothing
+// installed ever carries them, whatever mode the package gave or the umask let through.
 bool clearSpecialBits (const fs::path& path, fs::perms perms)
 {
-    const auto special = fs::perms::set_uid | fs::perms::set_gid;
+    const auto special = fs::perms::set_uid | fs::perms::set_gid | fs::perms::group_write | fs::perms::others_write;
     if ((perms & special) == fs::perms::none)
         return true;
     std::error_code error;

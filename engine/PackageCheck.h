@@ -15,7 +15,8 @@ namespace corvanta
 [[nodiscard]] bool namesStayInside (const std::vector<std::string>& names);
 
 // Whether the folder holds nothing but the listed entries (and the folders above them), each a
-// regular file, a folder or a link. Clears set-user-id and set-group-id bits on the way.
+// regular file, a folder or a link. Clears set-user-id and set-group-id bits and group and others'
+// write access on the way.
 [[nodiscard]] bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& names);
 
 // Whether everything below the folder is a regular file, a folder or a link.

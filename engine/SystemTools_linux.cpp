@@ -8,10 +8,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,21 +31,35 @@ namespace
 constexpr const char* archiveProgram = "/usr/bin/bsdtar";
 constexpr const char* copyProgram = "/bin/cp";
 constexpr const char* shellProgram = "/bin/sh"; // only to send a tool's output to a file
+// A package's owners, modes, extended attributes (file capabilities), ACLs and file flags are never
+// restored: as root the archive tool would otherwise install them as the package says.
+constexpr const char* unpackPlainly[] = { "--no-same-owner", "--no-same-permissions", "--no-xattrs", "--no-acls",
+                                          "--no-fflags" };
 
 // Enough for any tool's report; the tail is kept because failures are named at the end.
 constexpr size_t outputCap = 4u * 1024u * 1024u;
-// Longest single wait, so that a stop request is seen promptly.
+// Longest single wait while a stop may come, so that it is seen promptly.
 constexpr int pollSliceMs = 50;
+// How often the caller's keep-going check is asked at most: once a slice, however much output wakes the wait.
+constexpr int keepGoingIntervalMs = pollSliceMs;
 // How long output is still drained once the program has ended but a leftover child holds the pipe.
 constexpr int drainAfterExitMs = 1000;
 constexpr int readChunksPerWake = 16;
 
 using Clock = std::chrono::steady_clock;
 
-int millisecondsUntil (Clock::time_point deadline)
+juce::String archiveTool()
+{
+    return tools::archiveStandIn.isNotEmpty() ? tools::archiveStandIn : juce::String (archiveProgram);
+}
+
+// The wait until `deadline`, cut to one slice when something else must be looked at in between.
+int waitFor (Clock::time_point deadline, bool sliced)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-    return left <= 0 ? 0 : (int) std::min<long long> (left, pollSliceMs);
+    if (left <= 0)
+        return 0;
+    return (int) std::min<long long> (left, sliced ? pollSliceMs : std::numeric_limits<int>::max());
 }
 
 // Bytes to text, decoded strictly: every invalid part (and NUL) is replaced, valid text stays.
@@ -83,6 +101,9 @@ public:
         pollfd p { pidFd, POLLIN, 0 };
         ::poll (&p, 1, ms);
     }
+
+    // Readable once the child has ended; -1 where the kernel offers no such descriptor.
+    int endFd() const { return pidFd; }
 
     // Non-blocking look at the child; true once it has ended.
     bool poll()
@@ -137,8 +158,10 @@ struct Fd
 };
 
 // Starts the program with stdout and stderr on `writeEnd`, stdin on /dev/null, in a new process group.
+// The child is killed when the calling thread ends, also when this process dies by SIGKILL.
 bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
 {
+    // Everything the child needs is made before the fork: after it only system calls are safe.
     std::vector<std::string> storage;
     for (const auto& a : arguments)
         storage.emplace_back (a.toStdString());
@@ -147,40 +170,71 @@ bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init (&actions) != 0)
+    // The child writes its exec error here; a successful exec closes the pipe without a word.
+    int report[2];
+    if (::pipe2 (report, O_CLOEXEC) != 0)
         return false;
-    if (posix_spawnattr_init (&attributes) != 0)
+
+    // No signal handler of this process may run in the child before its exec.
+    sigset_t all, previous;
+    sigfillset (&all);
+    ::pthread_sigmask (SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0)
     {
-        posix_spawn_file_actions_destroy (&actions);
+        ::close (report[0]);
+        ::setpgid (0, 0);
+        // The parent may have died before the request took hold: then nobody would ever send it.
+        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit (127);
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s)
+            (void) ::sigaction (s, &reset, nullptr); // ignored signals (SIGPIPE) would otherwise be inherited
+        // A write past the file-size limit then fails with EFBIG and is reported, not a silent death.
+        reset.sa_handler = SIG_IGN;
+        (void) ::sigaction (SIGXFSZ, &reset, nullptr);
+
+        // The pipe's write end may not take the place of standard input.
+        const int out = writeEnd > 2 ? writeEnd : ::fcntl (writeEnd, F_DUPFD, 3);
+        const int input = ::open ("/dev/null", O_RDONLY);
+        bool ready = out >= 0 && input >= 0 && ::dup2 (input, 0) == 0 && ::dup2 (out, 1) == 1 && ::dup2 (out, 2) == 2;
+        // Nothing else of this process reaches the program.
+        if (ready && ::syscall (SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                if (fd != report[1])
+                    ::close (fd);
+        sigset_t none;
+        sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+        if (ready)
+            ::execve (argv[0], argv.data(), environ);
+        const int error = ready ? errno : EBADF;
+        [[maybe_unused]] const auto written = ::write (report[1], &error, sizeof (error));
+        ::_exit (127);
+    }
+    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    ::close (report[1]);
+    if (pid < 0)
+    {
+        ::close (report[0]);
         return false;
     }
+    ::setpgid (pid, pid); // also here, so that a kill of the group right away reaches it
 
-    sigset_t none, defaults;
-    sigemptyset (&none);
-    sigemptyset (&defaults);
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP)
-            sigaddset (&defaults, s); // ignored signals (SIGPIPE) would otherwise be inherited
-
-    bool ok = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-           && posix_spawn_file_actions_adddup2 (&actions, writeEnd, 1) == 0
-           && posix_spawn_file_actions_adddup2 (&actions, writeEnd, 2) == 0
-           && posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0
-           && posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                                         | POSIX_SPAWN_SETSIGDEF) == 0
-           && posix_spawnattr_setpgroup (&attributes, 0) == 0
-           && posix_spawnattr_setsigmask (&attributes, &none) == 0
-           && posix_spawnattr_setsigdefault (&attributes, &defaults) == 0;
-
-    // posix_spawn reports a program that cannot be executed (missing, not executable) as an error.
-    if (ok)
-        ok = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
-
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
-    return ok;
+    // A program that cannot be executed (missing, not executable) has not started.
+    int error = 0;
+    ssize_t got;
+    do
+        got = ::read (report[0], &error, sizeof (error));
+    while (got < 0 && errno == EINTR);
+    ::close (report[0]);
+    if (got == 0)
+        return true;
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    return false;
 }
 
 // Reads what is available, in a bounded number of chunks so that a program writing faster than
@@ -211,13 +265,43 @@ bool stopRequested (juce::Thread* stopper)
 {
     return stopper != nullptr && stopper->threadShouldExit();
 }
+
+// The caller's checks, each asked at most every keepGoingIntervalMs; false once one says stop.
+class StopChecks
+{
+public:
+    StopChecks (juce::Thread* s, const std::function<bool()>& k)
+        : stopper (s)
+        , keepGoing (k)
+    {
+    }
+
+    bool any() const { return stopper != nullptr || keepGoing != nullptr; }
+
+    bool stopNow()
+    {
+        if (stopRequested (stopper))
+            return true;
+        if (keepGoing == nullptr || Clock::now() < nextAsk)
+            return false;
+        nextAsk = Clock::now() + std::chrono::milliseconds (keepGoingIntervalMs);
+        return ! keepGoing();
+    }
+
+private:
+    juce::Thread* stopper;
+    const std::function<bool()>& keepGoing;
+    Clock::time_point nextAsk = Clock::now();
+};
 } // namespace
 
-bool runTool (const juce::StringArray& arguments, juce::String* output, int timeoutMs, juce::Thread* stopper)
+bool runTool (const juce::StringArray& arguments, juce::String* output, int timeoutMs, juce::Thread* stopper,
+              const std::function<bool()>& keepGoing)
 {
     if (output != nullptr)
         output->clear();
-    if (arguments.isEmpty() || ! juce::File::isAbsolutePath (arguments[0]) || stopRequested (stopper))
+    StopChecks checks (stopper, keepGoing);
+    if (arguments.isEmpty() || ! juce::File::isAbsolutePath (arguments[0]) || checks.stopNow())
         return false;
 
     const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
@@ -239,25 +323,30 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
 
     while (readEnd.fd >= 0 || ! child.poll())
     {
-        // On a stop request or at the deadline the program and its group are killed: a failure,
-        // unless the program had already ended and only a leftover holder of the pipe remains.
-        if (stopRequested (stopper) || (Clock::now() >= deadline && ! child.ended()))
+        // On a stop or at the deadline the program and its group are killed: a failure, unless
+        // the program had already ended and only a leftover holder of the pipe remains.
+        const bool stop = checks.stopNow() || Clock::now() >= deadline;
+        if (stop && ! child.ended())
         {
             child.kill();
             break;
         }
-        if (Clock::now() >= deadline)
+        if (stop)
             break;
 
+        // Without a way to see the child's end, waits are sliced so that the end is noticed.
+        const bool sliced = checks.any() || child.endFd() < 0;
         if (readEnd.fd < 0)
         {
-            child.awaitEnd (millisecondsUntil (deadline));
+            child.awaitEnd (waitFor (deadline, sliced));
             continue;
         }
 
-        pollfd p { readEnd.fd, POLLIN, 0 };
-        const auto ready = ::poll (&p, 1, millisecondsUntil (std::min (deadline, drainUntil)));
-        if (ready > 0 && ! readAvailable (readEnd.fd, collected))
+        // Woken by output, by the pipe's end or by the child's end, whichever comes first.
+        pollfd p[2] = { { readEnd.fd, POLLIN, 0 }, { child.endFd(), POLLIN, 0 } };
+        const auto ready =
+            ::poll (p, child.ended() || child.endFd() < 0 ? 1 : 2, waitFor (std::min (deadline, drainUntil), sliced));
+        if (ready > 0 && p[0].revents != 0 && ! readAvailable (readEnd.fd, collected))
             readEnd.close();
         else if (ready < 0 && errno != EINTR)
             readEnd.close();
@@ -285,7 +374,8 @@ namespace tools
 {
 juce::StringArray unzip (const juce::File& archive, const juce::File& folder)
 {
-    return { archiveProgram, "-xf", archive.getFullPathName(), "-C", folder.getFullPathName() };
+    return { archiveTool(), "-xf", archive.getFullPathName(), "-C", folder.getFullPathName(), unpackPlainly[0],
+             unpackPlainly[1], unpackPlainly[2], unpackPlainly[3], unpackPlainly[4] };
 }
 
 juce::StringArray copyBundle (const juce::File& source, const juce::File& destination)
@@ -295,7 +385,17 @@ juce::StringArray copyBundle (const juce::File& source, const juce::File& destin
 
 juce::StringArray attachImage (const juce::File& image, const juce::File& mountPoint)
 {
-    return { archiveProgram, "-xf", image.getFullPathName(), "-C", mountPoint.getFullPathName() };
+    return { archiveTool(), "-xf", image.getFullPathName(), "-C", mountPoint.getFullPathName(), unpackPlainly[0],
+             unpackPlainly[1], unpackPlainly[2], unpackPlainly[3], unpackPlainly[4] };
+}
+
+bool saysDiskFull (const juce::String& output)
+{
+    // The tool names the failed write's error (ENOSPC, EDQUOT, EFBIG) in the C library's words.
+    for (const auto* words : { "No space left on device", "Disk quota exceeded", "File too large" })
+        if (output.contains (words))
+            return true;
+    return false;
 }
 
 juce::StringArray restartAudioRegistrar()
@@ -339,7 +439,8 @@ std::string unescapeListed (const std::string& line)
     return name;
 }
 
-bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper)
+bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper,
+                  const std::function<bool()>& keepGoing)
 {
     names.clear();
 
@@ -356,9 +457,9 @@ bool listArchive (const juce::File& archive, std::vector<std::string>& names, ju
     const juce::File listing (pattern);
 
     std::string text;
-    const bool listed = runTool ({ shellProgram, "-c", "exec \"$0\" -tf \"$1\" > \"$2\"", archiveProgram,
+    const bool listed = runTool ({ shellProgram, "-c", "exec \"$0\" -tf \"$1\" > \"$2\"", archiveTool(),
                                    archive.getFullPathName(), listing.getFullPathName() },
-                                 nullptr, toolTimeoutMs, stopper);
+                                 nullptr, toolTimeoutMs, stopper, keepGoing);
     if (listed)
     {
         juce::MemoryBlock data;

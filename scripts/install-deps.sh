@@ -10,7 +10,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev
-    libarchive-tools xorriso
+    libarchive-tools xorriso libcap2-bin
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     nodejs chromium

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using corvanta::runTool;
@@ -221,42 +224,85 @@ public:
     {
         if (stopBeforeRunning)
             signalThreadShouldExit();
-        result = runTool (arguments, nullptr, 600000, this);
+        // Asked on this thread, like the worker's own checks.
+        result = runTool (arguments, nullptr, 600000, this, [this] { return keepGoing.load(); });
         finished = true;
     }
     juce::StringArray arguments;
     bool stopBeforeRunning;
-    std::atomic<bool> result { true }, finished { false };
+    std::atomic<bool> result { true }, finished { false }, keepGoing { true };
 };
 } // namespace
 
 TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
 {
-    const auto pidFile = temp.root.getChildFile ("pid.txt");
-    ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
-    thread.startThread();
-    const auto pid = pidFrom (pidFile);
-    ASSERT_GT (pid, 0);
+    struct Case
+    {
+        const char* name;
+        std::function<void (ToolThread&)> stop;
+    };
+    const Case cases[] = {
+        { "the thread is asked to exit", [] (ToolThread& t) { t.signalThreadShouldExit(); } },
+        { "the keep-going check says stop", [] (ToolThread& t) { t.keepGoing = false; } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto pidFile = temp.root.getNonexistentChildFile ("pid", ".txt");
+        ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
+        thread.startThread();
+        const auto pid = pidFrom (pidFile);
+        ASSERT_GT (pid, 0) << c.name;
 
-    // The program would run for 30 s: ending well before shows the stop request ended it.
-    const auto start = juce::Time::getMillisecondCounter();
-    thread.signalThreadShouldExit();
-    ASSERT_TRUE (thread.waitForThreadToExit (20000)); // never a forced kill of the thread
-    EXPECT_LT (secondsSince (start), 15.0);
-    EXPECT_TRUE (thread.finished);
-    EXPECT_FALSE (thread.result);
-    EXPECT_TRUE (goneWithin (pid, 10000));
+        // The program would run for 30 s: ending well before shows the stop ended it.
+        const auto start = juce::Time::getMillisecondCounter();
+        c.stop (thread);
+        ASSERT_TRUE (thread.waitForThreadToExit (20000)) << c.name; // never a forced kill of the thread
+        EXPECT_LT (secondsSince (start), 15.0) << c.name;
+        EXPECT_TRUE (thread.finished) << c.name;
+        EXPECT_FALSE (thread.result) << c.name;
+        EXPECT_TRUE (goneWithin (pid, 10000)) << c.name;
+    }
+}
+
+// A program that the process ran is gone once that process dies, also by SIGKILL, which leaves no
+// time to end it: the tool would otherwise keep writing into folders a restarted program uses.
+TEST_F (SystemTools, AProgramDoesNotOutliveTheProcessThatRanIt)
+{
+    const auto pidFile = temp.root.getChildFile ("orphan.txt");
+    const pid_t helper = ::fork();
+    if (helper == 0)
+    {
+        // The helper runs a long tool the way the worker does, until it is killed.
+        [[maybe_unused]] const bool ran =
+            runTool ({ shell, "-c", "echo $$ > \"$0\"; exec sleep 120", pidFile.getFullPathName() }, nullptr, 300000);
+        ::_exit (0);
+    }
+    ASSERT_GT (helper, 0);
+    const auto pid = pidFrom (pidFile);
+    ::kill (helper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ (::waitpid (helper, &status, 0), helper);
+    ASSERT_GT (pid, 0) << "the helper started its tool";
+
+    // The tool would sleep for 120 s.
+    EXPECT_TRUE (goneWithin (pid, 20000));
+    if (isAlive (pid))
+        ::kill (pid, SIGKILL);
 }
 
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 {
-    const auto marker = temp.root.getChildFile ("ran.txt");
-    ToolThread thread ({ shell, "-c", "echo ran > \"$0\"", marker.getFullPathName() }, true);
-    thread.startThread();
-    ASSERT_TRUE (thread.waitForThreadToExit (20000));
-    EXPECT_FALSE (thread.result);
-    juce::Thread::sleep (400);
-    EXPECT_FALSE (marker.exists());
+    for (const bool byKeepGoing : { false, true })
+    {
+        const auto marker = temp.root.getChildFile ("ran.txt");
+        ToolThread thread ({ shell, "-c", "echo ran > \"$0\"", marker.getFullPathName() }, ! byKeepGoing);
+        thread.keepGoing = ! byKeepGoing;
+        thread.startThread();
+        ASSERT_TRUE (thread.waitForThreadToExit (20000));
+        EXPECT_FALSE (thread.result) << (byKeepGoing ? "keep-going check" : "exit request");
+        juce::Thread::sleep (400);
+        EXPECT_FALSE (marker.exists()) << (byKeepGoing ? "keep-going check" : "exit request");
+    }
 }
 
 TEST_F (SystemTools, ARunIsNotHeldByAnotherRunningAtTheSameTime)
@@ -310,7 +356,7 @@ TEST_F (SystemTools, ToolTableUnpacksAndCopies)
     for (const auto& arguments : { corvanta::tools::unzip (zip, temp.root.getChildFile ("unzipped")),
                                    corvanta::tools::attachImage (zip, temp.root.getChildFile ("mounted")) })
     {
-        const auto folder = juce::File (arguments[arguments.size() - 1]);
+        const auto folder = juce::File (arguments[arguments.indexOf ("-C") + 1]);
         ASSERT_TRUE (folder.createDirectory());
         juce::String output;
         EXPECT_TRUE (runTool (arguments, &output, 10000)) << arguments.joinIntoString (" ") << ": " << output;
@@ -382,18 +428,19 @@ TEST (ListingEscapes, OnlyCompleteOctalEscapesAreRead)
 }
 
 // A run ends with its program, also when the program closed its output a little before it ended
-// (as tools that flush and close their output at exit do): it sleeps no 50 ms wait slice then.
+// (as tools that flush and close their output at exit do). Without a stop check nothing but the
+// program's end can wake the wait before the time-out: a run that missed the end would sleep the
+// whole minute, which no loaded machine comes near.
 TEST_F (SystemTools, AProgramIsReapedAsSoonAsItEnds)
 {
-    // The fastest of a few runs: a loaded machine slows some of them, hardly every one.
-    double fastestMs = 1e9;
-    for (int i = 0; i < 10; ++i)
+    const juce::String scripts[] = { "exec >/dev/null 2>&1; sleep 0.05", "exec >&- 2>&-; exit 0",
+                                     "echo out; exec >&- 2>&-; sleep 0.05" };
+    for (const auto& script : scripts)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        EXPECT_TRUE (runTool (sh ("exec >/dev/null 2>&1; sleep 0.01"), nullptr, 60000));
-        fastestMs = std::min (fastestMs, juce::Time::getMillisecondCounterHiRes() - start);
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (runTool (sh (script), nullptr, 60000)) << script;
+        EXPECT_LT (secondsSince (start), 30.0) << script << ": woken by the time-out, not by the end";
     }
-    EXPECT_LT (fastestMs, 40.0) << "the program itself takes about 10 ms";
 }
 
 TEST_F (SystemTools, DetachImageRemovesTheFolderWithoutFollowingLinks)
