@@ -22,6 +22,9 @@ void setDiskReserveBytes (juce::int64 bytes)
 
 juce::int64 freeDiskBytes (const juce::File& path)
 {
+    if (freeSpaceStandIn)
+        return freeSpaceStandIn (path);
+
     // The file being written may not exist yet: ask about the nearest folder that does.
     auto existing = path;
     while (!existing.exists() && existing.getParentDirectory() != existing)

@@ -48,19 +48,6 @@ protected:
 
 constexpr juce::int64 mib = 1 << 20;
 
-// Moves the disk reserve to `margin` bytes below the free space of `folder`'s disk now, and back
-// when it goes.
-struct ReserveBelowFreeSpace
-{
-    ReserveBelowFreeSpace (const juce::File& folder, juce::int64 margin)
-    {
-        corvanta::setDiskReserveBytes (corvanta::freeDiskBytes (folder) - margin);
-    }
-    ~ReserveBelowFreeSpace() { corvanta::setDiskReserveBytes (previous); }
-
-    const juce::int64 previous = corvanta::diskReserveBytes();
-};
-
 // A file of incompressible bytes, so that no file system stores it in less than its size.
 juce::File noiseFile (const juce::File& file, juce::int64 size)
 {
@@ -532,7 +519,7 @@ TEST_F (Download, ADownloadKeepsTheDiskReserve)
         const auto package = downloads().getChildFile ("QMer.zip");
         const auto requestsBefore = web.requestCount ("/large");
 
-        const ReserveBelowFreeSpace reserve (downloads(), c.margin);
+        const testsupport::DiskRoom room (downloads(), c.margin);
         IdleThread worker;
         juce::String reason;
         EXPECT_EQ (engine.download (addJob ("QMer"), release, package, worker, reason), c.reason.isEmpty());

@@ -262,13 +262,13 @@ TEST_F (Unpack, AnUnpackStopsOnceTheDiskWouldFallBelowItsReserve)
         const char* name;
         bool image;
         juce::int64 unpacked;     // zero bytes in the package
-        juce::int64 reserveAbove; // the reserve, relative to the free space before the job
+        juce::int64 room;     // free space above the reserve when the job starts
     };
     const Case cases[] = {
-        { "zip, below the reserve at the start", false, 0, 64 << 20 },
-        { "disk image, below the reserve at the start", true, 0, 64 << 20 },
-        // Ended long before its end, so the size costs little; it leaves room for other writers on the disk.
-        { "zip that unpacks to 1 GiB, 32 MiB above the reserve", false, (juce::int64) 1 << 30, -(32 << 20) },
+        { "zip, below the reserve at the start", false, 0, -(64 << 20) },
+        { "disk image, below the reserve at the start", true, 0, -(64 << 20) },
+        // Ended long before its end, so the size costs little.
+        { "zip that unpacks to 1 GiB, 32 MiB above the reserve", false, (juce::int64) 1 << 30, 32 << 20 },
     };
     for (const auto& c : cases)
     {
@@ -282,11 +282,10 @@ TEST_F (Unpack, AnUnpackStopsOnceTheDiskWouldFallBelowItsReserve)
         ASSERT_TRUE (downloads().createDirectory());
         ASSERT_TRUE (package.copyFileTo (downloads().getChildFile (package.getFileName())));
 
-        const auto free = corvanta::freeDiskBytes (downloads());
-        ASSERT_GT (free, 1 << 30) << "the test needs 1 GiB free";
-        corvanta::setDiskReserveBytes (free + c.reserveAbove);
-        EXPECT_FALSE (runDirect (job, reason));
-        corvanta::setDiskReserveBytes (corvanta::defaultDiskReserveBytes);
+        {
+            const testsupport::DiskRoom room (downloads(), c.room);
+            EXPECT_FALSE (runDirect (job, reason));
+        }
         EXPECT_EQ (reason, msg::diskFull);
         EXPECT_FALSE (bundle (merrin, "VST3").exists());
         EXPECT_FALSE (ranMark.exists());

@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include "DevKey.h"
+#include "DiskSpace.h"
 #include "SignedDocument.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace testsupport
@@ -78,6 +80,36 @@ FileSizeLimit::~FileSizeLimit()
     const rlimit limit { static_cast<rlim_t> (previousSoft), static_cast<rlim_t> (previousHard) };
     ::setrlimit (RLIMIT_FSIZE, &limit);
     std::signal (SIGXFSZ, previousHandler);
+}
+
+DiskRoom::DiskRoom (const juce::File& folder, juce::int64 room)
+{
+    const auto before = bytesBelow (folder);
+    corvanta::freeSpaceStandIn = [folder, room, before] (const juce::File&)
+    { return corvanta::diskReserveBytes() + room - (bytesBelow (folder) - before); };
+}
+
+DiskRoom::~DiskRoom()
+{
+    corvanta::freeSpaceStandIn = nullptr;
+}
+
+juce::int64 bytesBelow (const juce::File& folder)
+{
+    std::error_code error;
+    juce::int64 total = 0;
+    for (std::filesystem::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end;
+         ! error && it != end; it.increment (error))
+    {
+        // A file removed meanwhile counts as nothing.
+        std::error_code gone;
+        if (it->is_symlink (gone) || ! it->is_regular_file (gone))
+            continue;
+        const auto size = it->file_size (gone);
+        if (! gone)
+            total += static_cast<juce::int64> (size);
+    }
+    return total;
 }
 
 juce::StringArray leftovers (const juce::File& folder)

@@ -43,6 +43,21 @@ private:
     void (*previousHandler) (int);
 };
 
+// While it lives, the disk under `folder` has `room` bytes above the disk reserve, less what is
+// written below `folder` meanwhile; nothing else on the machine counts, so a test of the reserve
+// holds whatever other tests write or delete. Set it before the work starts, never during.
+class DiskRoom
+{
+public:
+    DiskRoom (const juce::File& folder, juce::int64 room);
+    ~DiskRoom();
+    DiskRoom (const DiskRoom&) = delete;
+    DiskRoom& operator= (const DiskRoom&) = delete;
+};
+
+// The bytes of the regular files below a folder, at any depth, links not followed.
+juce::int64 bytesBelow (const juce::File& folder);
+
 // The names in a folder that a failed or stopped write could leave behind (temporary files).
 juce::StringArray leftovers (const juce::File& folder);
 } // namespace testsupport
