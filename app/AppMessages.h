@@ -19,6 +19,7 @@ inline constexpr const char* noAnswer = "Corvanta is already running but did not
 inline constexpr const char* e2eNeedsRoot = "e2e: give a catalog and a root folder (not the top of the file system): --e2e CATALOG ROOT";
 inline constexpr const char* uiCheckTimedOut = "ui-check: the page did not report in time";
 inline constexpr const char* uiCheckEndedEarly = "ui-check: the program was ended before the check was done";
+inline constexpr const char* uiCheckWebProcessEnded = "ui-check: the web view's process ended before the check was done";
 inline constexpr const char* snapshotSaved = "snapshot saved";
 inline constexpr const char* snapshotFailed = "snapshot failed";
 } // namespace corvanta::appMessages
