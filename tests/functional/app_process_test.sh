@@ -23,9 +23,20 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
 other_pid=""
 server_pid=""
+# Ends a process of this test: SIGTERM, then SIGKILL when it is still there after 10 s (a failed case).
+stop()
+{
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        alive "$1" || break
+        sleep 0.1
+    done
+    alive "$1" && kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 cleanup()
 {
-    [[ -n "$first_pid" ]] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+    [[ -n "$first_pid" ]] && stop "$first_pid"
     [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
