@@ -10,10 +10,14 @@
 #include "TerminationSignal.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace
 {
+// A catalog read that never returns (a hung network share) may hold the start-up check this long at shut-down.
+constexpr int startupCheckPatienceMs = 3000;
+
 void printLine (FILE* stream, const char* line)
 {
     std::fprintf (stream, "%s\n", line);
@@ -149,8 +153,13 @@ void App::shutdown()
     // From here on the start-up check reaches neither the page nor the engine's callbacks.
     startupCheck.close();
     stopRunnerAndWindow();
-    // The engine outlives every thread that uses it.
-    startupCheck.waitUntilFinished();
+    // The engine outlives every thread that uses it: one that does not end in time ends with the process.
+    if (! startupCheck.waitUntilFinished (startupCheckPatienceMs))
+    {
+        printLine (stderr, corvanta::appMessages::startupCheckLeft);
+        std::fflush (nullptr);
+        std::_Exit (getApplicationReturnValue());
+    }
     engine.onChange = nullptr;
     engine.onToast = nullptr;
     engine.onWake = nullptr;

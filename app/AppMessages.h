@@ -15,10 +15,14 @@ inline constexpr const char* noGtk = "Corvanta cannot start its web view on this
 inline constexpr const char* handedOver = "Corvanta is already running: its window was brought to the front.";
 inline constexpr const char* noAnswer = "Corvanta is already running but did not answer: not started.";
 
+// Shut-down
+inline constexpr const char* startupCheckLeft = "Corvanta: the catalog check at start did not end in time: closing without it.";
+
 // Command-line modes
 inline constexpr const char* e2eNeedsRoot = "e2e: give a catalog and a root folder (not the top of the file system): --e2e CATALOG ROOT";
 inline constexpr const char* uiCheckTimedOut = "ui-check: the page did not report in time";
 inline constexpr const char* uiCheckEndedEarly = "ui-check: the program was ended before the check was done";
+inline constexpr const char* uiCheckWebProcessEnded = "ui-check: the web view's process ended before the check was done";
 inline constexpr const char* snapshotSaved = "snapshot saved";
 inline constexpr const char* snapshotFailed = "snapshot failed";
 } // namespace corvanta::appMessages

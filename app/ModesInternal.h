@@ -30,10 +30,13 @@ struct UiCheckHandlers
     // At shut-down: a check that has not ended (a quit request, a signal, a closed window)
     // prints one line and ends with exit code 2 instead of passing silently.
     std::function<void()> onQuit;
+    // When the web view's process ends: the page's check is lost, so the run ends at once with
+    // one line and exit code 2 instead of waiting out the time-out.
+    std::function<void()> onWebProcessEnded;
 };
 
 // Arms the interface check's time-out and returns its handlers. The first outcome (report
-// without snapshot, snapshot, time-out or quit) ends the run; later ones are ignored.
+// without snapshot, snapshot, time-out, quit or the web view's end) ends the run; later ones are ignored.
 // Message thread; the handlers, the time-out and the snapshot's completion too.
 UiCheckHandlers startUiCheck (const juce::String& snapshotFile, SnapshotStarter start, Finisher finish, Scheduler after);
 } // namespace corvanta::modes

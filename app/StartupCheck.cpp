@@ -15,7 +15,7 @@ StartupCheck::StartupCheck() : shared (std::make_shared<Shared>()) {}
 StartupCheck::~StartupCheck()
 {
     close();
-    waitUntilFinished();
+    [[maybe_unused]] const bool finished = waitUntilFinished (-1);
 }
 
 void StartupCheck::launch (Engine& engine)
@@ -48,9 +48,8 @@ void StartupCheck::close()
     shared->open = false;
 }
 
-void StartupCheck::waitUntilFinished()
+bool StartupCheck::waitUntilFinished (int timeoutMs)
 {
-    if (shared->launched)
-        shared->finished.wait (-1);
+    return ! shared->launched || shared->finished.wait (timeoutMs);
 }
 } // namespace corvanta

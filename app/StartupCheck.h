@@ -7,8 +7,8 @@
 namespace corvanta
 {
 // The catalog check at start, on a thread of its own that nothing else waits for. Shut-down
-// closes it first (from then on it shows and pushes nothing) and waits for it before the
-// engine goes.
+// closes it first (from then on it shows and pushes nothing) and waits for it, within a bound,
+// before the engine goes.
 class StartupCheck
 {
 public:
@@ -22,8 +22,9 @@ public:
     // Message thread: no notice and no state request after this returns.
     void close();
 
-    // Message thread: returns when the check no longer uses the engine.
-    void waitUntilFinished();
+    // Message thread: whether the check no longer uses the engine, waiting at most `timeoutMs`
+    // (-1: for as long as it takes).
+    [[nodiscard]] bool waitUntilFinished (int timeoutMs);
 
 private:
     struct Shared;

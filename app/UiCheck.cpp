@@ -60,6 +60,13 @@ UiCheckHandlers startUiCheck (const juce::String& snapshotFile, SnapshotStarter 
         printLine (appMessages::uiCheckEndedEarly);
         run->end (2);
     };
+    handlers.onWebProcessEnded = [run]
+    {
+        if (run->finished)
+            return;
+        printLine (appMessages::uiCheckWebProcessEnded);
+        run->end (2);
+    };
     handlers.onReport = [run, after] (const juce::var& report)
     {
         if (run->finished || run->reported)
@@ -102,6 +109,7 @@ std::function<void()> armUiCheck (Page& page, const CommandLine& commandLine, st
     auto after = [] (int delayMs, std::function<void()> function) { juce::Timer::callAfterDelay (delayMs, std::move (function)); };
     auto handlers = startUiCheck (commandLine.valueOf (options::snapshot), start, quitWith, after);
     page.onReport = std::move (handlers.onReport);
+    page.browser.onProcessEnded = std::move (handlers.onWebProcessEnded);
     return std::move (handlers.onQuit);
 }
 } // namespace corvanta::modes

@@ -133,6 +133,7 @@ void WebView::goToURL (const juce::String& url)
     if (platform == nullptr)
         return;
     loading = true;
+    ++pageNumber;
     platform->goToURL (url);
 }
 
@@ -220,11 +221,12 @@ void WebView::invoke (const juce::var& payload)
 
     const juce::var resultId = payload["resultId"];
     auto answered = std::make_shared<bool> (false);
-    NativeFunctionCompletion completion = [safe = SafePointer<WebView> (this), resultId, answered] (juce::var result)
+    NativeFunctionCompletion completion =
+        [safe = SafePointer<WebView> (this), resultId, answered, asker = pageNumber] (juce::var result)
     {
         JUCE_ASSERT_MESSAGE_THREAD
-        // A call is answered at most once, and never by a view that is gone.
-        if (*answered || safe == nullptr)
+        // A call is answered at most once, never by a view that is gone, and never to a later page.
+        if (*answered || safe == nullptr || safe->pageNumber != asker)
             return;
         *answered = true;
         auto* object = new juce::DynamicObject();
@@ -238,6 +240,7 @@ void WebView::invoke (const juce::var& payload)
 void WebView::pageStartedLoading()
 {
     loading = true;
+    ++pageNumber;
 }
 
 void WebView::pageFinishedLoading (const juce::String& url)
@@ -250,6 +253,23 @@ void WebView::pageFinishedLoading (const juce::String& url)
             send (eventId, script);
     if (onPageFinishedLoading)
         onPageFinishedLoading (url);
+}
+
+void WebView::processEnded (const juce::String& reason)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (onProcessEnded)
+    {
+        std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n", reason.toRawUTF8());
+        std::fflush (stderr);
+        onProcessEnded();
+        return;
+    }
+    std::fprintf (stderr, "Corvanta: the web view's process ended (%s): loading the page again.\n", reason.toRawUTF8());
+    std::fflush (stderr);
+    // A hidden view that dropped its page loads it when shown again.
+    if (lastUrl.isNotEmpty() && ! unloaded)
+        goToURL (lastUrl);
 }
 
 void WebView::handleConsoleMessageFromPage (const juce::String& text)

@@ -86,6 +86,9 @@ public:
     // Message thread: told the address each time a page has finished loading.
     std::function<void (const juce::String& url)> onPageFinishedLoading;
 
+    // Message thread: told that the web view's process ended. When empty, the page is loaded again.
+    std::function<void()> onProcessEnded;
+
     // The user script that gives the page `window.__JUCE__`, for the named native functions.
     static juce::String bridgeScript (const juce::StringArray& functionNames);
     // The script that hands one event to the page's listeners.
@@ -104,6 +107,9 @@ public:
     void pageStartedLoading();
     // Called by the platform, message thread.
     void pageFinishedLoading (const juce::String& url);
+    // Called by the platform, message thread: the web view's process ended, for the reason given.
+    // The page is all in the view's memory and its state all in the engine, so loading it again loses nothing.
+    void processEnded (const juce::String& reason);
     // Called by the platform, message thread: one console message or uncaught error of the page,
     // written to standard error so that a fault in the page shows in every run.
     void handleConsoleMessageFromPage (const juce::String& text);
@@ -119,6 +125,8 @@ private:
     std::unique_ptr<Platform> platform;
     juce::String lastUrl;
     bool unloaded = false;
+    // Counts the pages loaded: an answer goes only to the page that asked, since each numbers its calls from 1.
+    juce::uint64 pageNumber = 0;
     // From a load's start to its end: events wait in `held`, at most `maxHeldEvents` of them.
     bool loading = false;
     std::vector<std::pair<juce::String, juce::String>> held;

@@ -226,10 +226,13 @@ private:
         return TRUE;
     }
 
-    static void processTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+    // Message thread: the view keeps its last frame and answers nothing until a page loads again.
+    static void processTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
     {
-        std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n",
-                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                               : "terminated";
+        static_cast<LinuxWebView*> (data)->owner.processEnded (why);
     }
 
     static void evaluated (GObject* source, GAsyncResult* result, gpointer data)

@@ -5,7 +5,11 @@
 #include "SignedDocument.h"
 #include "Utf8.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace messages = corvanta::messages;
@@ -62,30 +66,50 @@ std::string trimmed (std::string_view text)
     return std::string (text);
 }
 
-// Reads a local file whole, within the body limit. Any thread, no lock.
+// Reads a local regular file whole, within the body limit. Any thread, no lock.
 bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& error)
 {
-    if (! file.existsAsFile())
+    // Opened without blocking and refused unless regular: a pipe or a device in its place never holds the caller.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
     {
+        if (fd >= 0)
+            ::close (fd);
         error = messages::noCatalogIn + file.getFullPathName();
         return false;
     }
-    // Read with the cap itself: a device reports no size and may never end.
-    juce::FileInputStream in (file);
-    if (in.openedOk())
-        in.readIntoMemoryBlock (out, static_cast<ssize_t> (bodyLimit) + 1);
-    if (out.getSize() > bodyLimit)
+    // Read to the cap, not to the size: the file may grow meanwhile.
+    std::vector<char> bytes (juce::jmin (static_cast<size_t> (juce::jmax<off_t> (info.st_size, 0)), bodyLimit) + 1);
+    size_t got = 0;
+    bool readFailed = false;
+    while (got <= bodyLimit)
     {
-        out.reset();
+        if (got == bytes.size())
+            bytes.resize (juce::jmin (bytes.size() * 2, bodyLimit + 1));
+        const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
+        if (n > 0)
+            got += static_cast<size_t> (n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+        {
+            readFailed = n < 0;
+            break;
+        }
+    }
+    ::close (fd);
+    if (got > bodyLimit)
+    {
         error = messages::tooLarge;
         return false;
     }
-    if (! in.openedOk() || static_cast<juce::int64> (out.getSize()) != file.getSize())
+    if (readFailed || static_cast<juce::int64> (got) != file.getSize())
     {
-        out.reset();
         error = messages::noCatalogIn + file.getFullPathName();
         return false;
     }
+    out.replaceAll (bytes.data(), got);
     return true;
 }
 

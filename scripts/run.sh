@@ -2,17 +2,57 @@
 # Installs what is missing, builds the program and opens it on a local release in a throw-away
 # home: installing, updating and uninstalling really work, and nothing touches your own folders.
 #   scripts/run.sh [OPTIONS...]    options go to the program, e.g. scripts/run.sh --sandbox
+# Options that name a catalog (--catalog ADDRESS) or the sandbox choose the catalog themselves: the
+# local release is then left out, and the throw-away home stays.
+# CORVANTA_RUN_DRY_RUN=1 prints the program's command line ("run: ...") instead of installing,
+# building and running anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+dry_run=${CORVANTA_RUN_DRY_RUN:-}
 
-scripts/install-deps.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
-cmake -S "$root" -B "$root/build" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
+# Whether the options choose the catalog: "--sandbox" anywhere, or a non-empty value after the
+# first "--catalog" (the one the program takes).
+options_choose_catalog()
+{
+    local catalog_seen=0 value_next=0 argument
+    for argument in "$@"; do
+        [[ "$argument" == "--sandbox" ]] && return 0
+        if ((value_next)); then
+            [[ -n "$argument" ]] && return 0
+            value_next=0
+        fi
+        if [[ "$argument" == "--catalog" ]] && ((!catalog_seen)); then
+            catalog_seen=1
+            value_next=1
+        fi
+    done
+    return 1
+}
+use_release=1
+options_choose_catalog "$@" && use_release=0
+
+# Runs the program's command line, or only prints it in a dry run.
+run_program()
+{
+    if [[ -n "$dry_run" ]]; then
+        printf 'run:'
+        printf ' %q' "$@"
+        printf '\n'
+        return 0
+    fi
+    "$@"
+}
 
 app="$root/build/app/Corvanta_artefacts/Corvanta"
-if [[ ! -x "$app" ]]; then
+if [[ -z "$dry_run" ]]; then
+    scripts/install-deps.sh
+    export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
+    cmake -S "$root" -B "$root/build" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev >/dev/null
+    cmake --build "$root/build" -j"$(nproc)"
+fi
+
+if [[ -z "$dry_run" && ! -x "$app" ]]; then
     echo "The windowed program is not built yet; running the engine tests instead."
     exec ctest --test-dir "$root/build" --output-on-failure -L unit
 fi
@@ -30,7 +70,11 @@ release_products=()
 for product in QMer Qcrw:1.0.2 QOsm GvSg GvMk Qs71 Qt66 Qd87 Qo62 Qh58 QBrn VlSp Qv4t Qy48 Qk90 Qm27; do
     release_products+=(--product "$product")
 done
-python3 "$root/tools/make-release.py" "$release" "${release_products[@]}"
+if ((use_release)) && [[ -z "$dry_run" ]]; then
+    python3 "$root/tools/make-release.py" "$release" "${release_products[@]}"
+fi
+catalog_options=()
+((use_release)) && catalog_options=(--catalog "$release")
 
 # Two products already installed at 1.0.0: Gavelsong (up to date) and Q-Carrow Tube Compressor (an update waits).
 for bundle in "Gavelsong" "Q-Carrow Tube Compressor"; do
@@ -47,8 +91,12 @@ export HOME="$home" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$home/.config" XDG_CA
 
 status=0
 if [[ -n "${DISPLAY:-}" ]]; then
-    echo "Corvanta on a local release in a throw-away home ($home), removed when the program ends."
-    "$app" --catalog "$release" "$@" | tee "$scratch/said" || status=$?
+    if ((use_release)); then
+        echo "Corvanta on a local release in a throw-away home ($home), removed when the program ends."
+    else
+        echo "Corvanta on the catalog your options choose, in a throw-away home ($home), removed when the program ends."
+    fi
+    run_program "$app" "${catalog_options[@]}" "$@" | tee "$scratch/said" || status=$?
     # One window per user and display: a Corvanta already open there took this launch instead.
     if grep -q "^Corvanta is already running" "$scratch/said"; then
         echo "Close your own Corvanta window first: the local release opens only in a new one."
@@ -59,12 +107,19 @@ fi
 
 # The interface check fetches no catalog at start: leave the release's catalog in the data
 # folder's cache, as an earlier run would have.
-data="$home/.config/Application Support/Tavimere Audio Lab/Corvanta"
-mkdir -p "$data"
-cp "$release/catalog.json" "$release/catalog.sig" "$data/"
-printf '{"url": "%s", "checked": "%s"}' "$release" "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" >"$data/catalog.meta"
+if ((use_release)) && [[ -z "$dry_run" ]]; then
+    data="$home/.config/Application Support/Tavimere Audio Lab/Corvanta"
+    mkdir -p "$data"
+    cp "$release/catalog.json" "$release/catalog.sig" "$data/"
+    printf '{"url": "%s", "checked": "%s"}' "$release" "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" >"$data/catalog.meta"
+fi
 
 snapshot="$root/build/corvanta-snapshot.png"
-xvfb-run -a -s "-screen 0 1920x1200x24" "$app" --ui-check --catalog "$release" --snapshot "$snapshot" "$@" || status=$?
-echo "No display: ran the interface check on a local release; the picture is at $snapshot"
+run_program xvfb-run -a -s "-screen 0 1920x1200x24" "$app" --ui-check "${catalog_options[@]}" --snapshot "$snapshot" "$@" \
+    || status=$?
+if ((use_release)); then
+    echo "No display: ran the interface check on a local release; the picture is at $snapshot"
+else
+    echo "No display: ran the interface check on the catalog your options choose; the picture is at $snapshot"
+fi
 exit "$status"

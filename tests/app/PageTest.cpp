@@ -456,6 +456,49 @@ TEST (WebViewBridge, EventsWaitUntilThePageHasLoaded)
     EXPECT_EQ (sent(), "kxToast=before any page,kxToast=notice,kxState=state,kxState=loaded,kxState=reloading");
 }
 
+// After the web view's process ends, the page loads again; an answer meant for the page that was
+// lost never reaches the new one, whose calls are numbered from 1 again.
+TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
+{
+    auto recording = std::make_shared<apptest::Recording>();
+    std::vector<corvanta::WebView::NativeFunctionCompletion> kept;
+    const auto options = corvanta::WebView::Options().withNativeIntegrationEnabled().withNativeFunction (
+        "kx", [&] (const juce::Array<juce::var>&, corvanta::WebView::NativeFunctionCompletion completion)
+        { kept.push_back (std::move (completion)); });
+    corvanta::WebView view (options, apptest::recordingPlatform (recording));
+    view.setVisible (true);
+    const auto root = corvanta::WebView::getResourceProviderRoot();
+    view.goToURL (root);
+    view.pageStartedLoading();
+    view.pageFinishedLoading (root);
+    view.handleMessageFromPage (juce::JSON::toString (invokeMessage (1, list ({ "state" }))));
+
+    testing::internal::CaptureStderr();
+    view.processEnded ("crashed");
+    const juce::String said (testing::internal::GetCapturedStderr());
+    EXPECT_TRUE (said.contains ("process ended (crashed)")) << said;
+    EXPECT_EQ (recording->urls.joinIntoString (","), root + "," + root);
+
+    kept[0] (juce::var ("for the lost page")); // before the new page has started
+    view.pageStartedLoading();
+    view.handleMessageFromPage (juce::JSON::toString (invokeMessage (1, list ({ "state" }))));
+    view.pageFinishedLoading (root);
+    kept[0] (juce::var ("for the lost page, again"));
+    kept[1] (juce::var ("for the new page"));
+    ASSERT_EQ (recording->events.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (recording->events[0].payload, true),
+               "{\"promiseId\": 1, \"result\": \"for the new page\"}");
+
+    // With a receiver (the interface check's), the receiver decides and nothing loads.
+    int told = 0;
+    view.onProcessEnded = [&told] { ++told; };
+    testing::internal::CaptureStderr();
+    view.processEnded ("out of memory");
+    [[maybe_unused]] const auto ignored = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (told, 1);
+    EXPECT_EQ (recording->urls.size(), 2);
+}
+
 TEST (WebViewBridge, ScriptListsTheNativeFunctions)
 {
     const auto script = corvanta::WebView::bridgeScript ({ "kx" });

@@ -19,6 +19,7 @@ struct Case
     int exitCode;
     std::vector<juce::String> lastLines; // after the report line (or all lines without a report)
     bool quitEarly = false;              // the program is asked to quit before the time-out
+    bool webProcessEnds = false;         // the web view's process ends before the time-out
 };
 
 // Delays run only when the test says so, in the order they were asked for.
@@ -60,6 +61,11 @@ TEST (UiCheck, EndsWithTheExitCodeOfItsFirstOutcome)
         { "quit while the snapshot is pending", Snapshot::neverCompletes, passed, 2,
           { "ui-check: the program was ended before the check was done" }, true },
         { "quit after the report", Snapshot::none, passed, 0, {}, true },
+        { "web process ends before the report", Snapshot::none, nullptr, 2,
+          { "ui-check: the web view's process ended before the check was done" }, false, true },
+        { "web process ends while the snapshot is pending", Snapshot::neverCompletes, passed, 2,
+          { "ui-check: the web view's process ended before the check was done" }, false, true },
+        { "web process ends after the report", Snapshot::none, passed, 0, {}, false, true },
     };
 
     for (const auto& c : cases)
@@ -86,11 +92,14 @@ TEST (UiCheck, EndsWithTheExitCodeOfItsFirstOutcome)
             if (completion != nullptr && (c.snapshot == Snapshot::saved || c.snapshot == Snapshot::failed))
                 completion (c.snapshot == Snapshot::saved);
         }
+        if (c.webProcessEnds)
+            check.onWebProcessEnded();
         if (c.quitEarly)
             check.onQuit();
         clock.fire (30000); // too late to count once the run has ended
         if (completion != nullptr)
             completion (true); // likewise
+        check.onWebProcessEnded(); // likewise
         check.onQuit();     // shut-down always comes; after the end it changes nothing
         auto lines = juce::StringArray::fromLines (juce::String (testing::internal::GetCapturedStdout()).trimEnd());
         lines.removeEmptyStrings();

@@ -208,7 +208,7 @@ TEST_F (CatalogWeb, FetchReasons)
           "no catalog in " + web.getChildFile ("bare/catalog.json").getFullPathName() },
         { "missing local file", "file://" + missingLocal.getFullPathName(), false, "", "no catalog in " + missingLocal.getFullPathName() },
         { "empty local file", web.getChildFile ("empty.json").getFullPathName(), true, "", "untouched" },
-        { "endless local device", "/dev/zero", false, "", "too large" },
+        { "endless local device", "/dev/zero", false, "", "no catalog in /dev/zero" },
     };
     for (const auto& c : cases)
     {

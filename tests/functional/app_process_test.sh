@@ -3,7 +3,8 @@
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
-# trickling-catalog-close, trickling-catalog-terminate.
+# trickling-catalog-close, trickling-catalog-terminate, web-process-killed, ui-check-web-process-killed,
+# fifo-catalog-close, fifo-catalog-terminate.
 set -uo pipefail
 
 case_name=$1
@@ -22,9 +23,20 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
 other_pid=""
 server_pid=""
+# Ends a process of this test: SIGTERM, then SIGKILL when it is still there after 10 s (a failed case).
+stop()
+{
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        alive "$1" || break
+        sleep 0.1
+    done
+    alive "$1" && kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 cleanup()
 {
-    [[ -n "$first_pid" ]] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
+    [[ -n "$first_pid" ]] && stop "$first_pid"
     [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
@@ -80,6 +92,23 @@ wait_first()
         sleep 0.1
     done
     fail "the program did not end within $((tenths / 10)) s"
+}
+
+# The process id of the first instance's web process (WebKit's own child), or nothing.
+web_process_of_first()
+{
+    ps -o pid=,comm= --ppid "$first_pid" 2>/dev/null | awk '$2 ~ /^WebKitWebProc/ { print $1; exit }'
+}
+
+# Waits at most 60 s until $1 lines of the first instance's output begin with $2.
+wait_for_lines()
+{
+    for _ in $(seq 1 600); do
+        [[ "$(grep -c "^$2" "$scratch/first.out")" -ge "$1" ]] && return 0
+        alive "$first_pid" || fail "the program ended while waiting for '$2'"
+        sleep 0.1
+    done
+    fail "no line '$2' number $1 within 60 s"
 }
 
 # A catalog server that answers at once and then sends 25 bytes every 100 ms, for ever: the
@@ -268,6 +297,71 @@ trickling-catalog-close | trickling-catalog-terminate)
     mv "$scratch/first.err" "$scratch/earlier.err"
     start_first
     [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
+    ;;
+web-process-killed)
+    # The page answers through the bridge ("probe kx-state") before and after its process is killed.
+    start_first
+    wait_for_lines 1 "probe kx-state"
+    web=$(web_process_of_first)
+    [[ -n "$web" ]] || fail "found no web process of the program"
+    kill -KILL "$web"
+    wait_for_lines 2 "probe kx-state"
+    grep -q "process ended (crashed): loading the page again" "$scratch/first.err" || fail "standard error does not say what happened"
+    [[ -n "$(web_process_of_first)" && "$(web_process_of_first)" != "$web" ]] || fail "no new web process runs"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    ;;
+ui-check-web-process-killed)
+    # Killed once the page has loaded, well before the check (a second or more) reports; a run whose
+    # check was faster still is tried again.
+    for attempt in 1 2 3; do
+        CORVANTA_PROBE=1 "$app" --ui-check "${catalog[@]}" >"$scratch/first.out" 2>"$scratch/first.err" &
+        first_pid=$!
+        for _ in $(seq 1 1200); do
+            grep -q "^probe load-finished" "$scratch/first.out" 2>/dev/null && break
+            alive "$first_pid" || fail "the program ended before its page loaded"
+            sleep 0.02
+        done
+        web=$(web_process_of_first)
+        [[ -n "$web" ]] || fail "found no web process of the program"
+        kill -KILL "$web"
+        killed=$(date +%s%N)
+        wait_first 150
+        took=$((($(date +%s%N) - killed) / 1000000))
+        grep -q "^{" "$scratch/first.out" || break
+        echo "attempt $attempt: the check reported before its web process was killed; trying again"
+    done
+    said=$(grep -v "^probe " "$scratch/first.out")
+    [[ "$said" == "ui-check: the web view's process ended before the check was done" ]] || fail "expected one line, got: $said"
+    [[ "$code" == "2" ]] || fail "the run ended with exit code $code, not 2"
+    echo "ended $took ms after its web process was killed"
+    ;;
+fifo-catalog-close | fifo-catalog-terminate)
+    # A catalog whose read would block for ever: a named pipe that nobody writes.
+    mkfifo "$scratch/catalog.json"
+    catalog=(--catalog "$scratch/catalog.json")
+    export CORVANTA_PROBE=notice
+    start_first
+    if [[ "$case_name" == "fifo-catalog-close" ]]; then
+        "$tool" close "$title" || fail "no window to close"
+    else
+        kill -TERM "$first_pid"
+    fi
+    # Gone within a few seconds, whatever the start-up check is doing.
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    # A second launch opens its own window, and refuses the pipe with a notice.
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    wait_for_lines 1 "probe notice"
+    grep -q "^probe notice Cannot reach the Tavimere catalog (no catalog in $scratch/catalog.json)" "$scratch/first.out" \
+        || fail "the pipe was not refused with a notice"
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
