@@ -1,15 +1,12 @@
 #include "CatalogCache.h"
+#include "DurableFile.h"
 #include "Engine.h"
 #include "JsonReader.h"
 #include "Messages.h"
 #include "SignedDocument.h"
 #include "Utf8.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace messages = corvanta::messages;
@@ -69,47 +66,20 @@ std::string trimmed (std::string_view text)
 // Reads a local regular file whole, within the body limit. Any thread, no lock.
 bool readLocal (const juce::File& file, juce::MemoryBlock& out, juce::String& error)
 {
-    // Opened without blocking and refused unless regular: a pipe or a device in its place never holds the caller.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    // A pipe or a device in its place is refused without waiting on it.
+    bool largerThanLimit = false;
+    if (! corvanta::readRegularFile (file, bodyLimit, out, &largerThanLimit))
     {
-        if (fd >= 0)
-            ::close (fd);
+        error = largerThanLimit ? juce::String (messages::tooLarge) : messages::noCatalogIn + file.getFullPathName();
+        return false;
+    }
+    // A file that changed while it was read is not the document that was published.
+    if (static_cast<juce::int64> (out.getSize()) != file.getSize())
+    {
+        out.reset();
         error = messages::noCatalogIn + file.getFullPathName();
         return false;
     }
-    // Read to the cap, not to the size: the file may grow meanwhile.
-    std::vector<char> bytes (juce::jmin (static_cast<size_t> (juce::jmax<off_t> (info.st_size, 0)), bodyLimit) + 1);
-    size_t got = 0;
-    bool readFailed = false;
-    while (got <= bodyLimit)
-    {
-        if (got == bytes.size())
-            bytes.resize (juce::jmin (bytes.size() * 2, bodyLimit + 1));
-        const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
-        if (n > 0)
-            got += static_cast<size_t> (n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-        {
-            readFailed = n < 0;
-            break;
-        }
-    }
-    ::close (fd);
-    if (got > bodyLimit)
-    {
-        error = messages::tooLarge;
-        return false;
-    }
-    if (readFailed || static_cast<juce::int64> (got) != file.getSize())
-    {
-        error = messages::noCatalogIn + file.getFullPathName();
-        return false;
-    }
-    out.replaceAll (bytes.data(), got);
     return true;
 }
 

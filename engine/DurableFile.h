@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace corvanta
 {
@@ -40,8 +41,12 @@ void removeStaleTemporaries (const juce::File& folder, const juce::StringArray& 
 
 // Reads a regular file of at most `limit` bytes whole into `out`. Opened without blocking, so a
 // pipe or a device in its place never holds the caller; false for anything but a regular file, a
-// larger file or a failed read, with `out` empty. Any thread.
-[[nodiscard]] bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out);
+// larger file (`tooLarge` then says so) or a failed read, with `out` empty. Any thread.
+[[nodiscard]] bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out,
+                                    bool* tooLarge = nullptr);
+
+// The same into a buffer the caller reuses, for many small files read in a row.
+[[nodiscard]] bool readRegularFile (const char* path, size_t limit, std::string& out);
 
 // Test hook, called in place of each flush to the disk (of a file or a folder) on the writing
 // thread; its result is the flush's. Unset in the program.

@@ -207,28 +207,39 @@ void removeStaleTemporaries (const juce::File& folder, const juce::StringArray& 
     ::closedir (entries);
 }
 
-bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out)
+namespace
 {
-    out.reset();
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Reads a regular file of at most `limit` bytes to its end through `grow`, which sizes the caller's
+// buffer and hands back its bytes; the size read, or -1. Opened without blocking, so a pipe or a
+// device in its place never holds the caller.
+template <typename Grow>
+long long readRegular (const char* path, size_t limit, bool* tooLarge, Grow&& grow)
+{
+    if (tooLarge != nullptr)
+        *tooLarge = false;
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat info; // filled by fstat before it is read
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && static_cast<size_t> (info.st_size) <= limit;
-    if (ok)
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    size_t got = 0;
+    if (ok && static_cast<size_t> (info.st_size) > limit)
+        got = limit + 1;
+    else if (ok)
     {
         // One byte past the limit tells a file that grew too large meanwhile from one that fits.
-        out.setSize (static_cast<size_t> (info.st_size) + 1);
-        size_t got = 0;
+        size_t size = static_cast<size_t> (info.st_size) + 1;
+        char* bytes = grow (size);
         for (;;)
         {
-            if (got == out.getSize())
+            if (got == size)
             {
                 if (got > limit)
                     break;
-                out.setSize (std::min (out.getSize() * 2, limit + 1));
+                size = std::min (size * 2, limit + 1);
+                bytes = grow (size);
             }
-            const auto n = ::read (fd, static_cast<char*> (out.getData()) + got, out.getSize() - got);
+            const auto n = ::read (fd, bytes + got, size - got);
             if (n > 0)
                 got += static_cast<size_t> (n);
             else if (n < 0 && errno == EINTR)
@@ -239,10 +250,35 @@ bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& o
                 break;
             }
         }
-        ok = ok && got <= limit;
-        out.setSize (ok ? got : 0);
     }
     ::close (fd);
-    return ok;
+    if (ok && got > limit && tooLarge != nullptr)
+        *tooLarge = true;
+    return ok && got <= limit ? static_cast<long long> (got) : -1;
+}
+} // namespace
+
+bool readRegularFile (const juce::File& file, size_t limit, juce::MemoryBlock& out, bool* tooLarge)
+{
+    const auto got = readRegular (file.getFullPathName().toRawUTF8(), limit, tooLarge,
+                                  [&out] (size_t size)
+                                  {
+                                      out.setSize (size);
+                                      return static_cast<char*> (out.getData());
+                                  });
+    out.setSize (got < 0 ? 0 : static_cast<size_t> (got));
+    return got >= 0;
+}
+
+bool readRegularFile (const char* path, size_t limit, std::string& out)
+{
+    const auto got = readRegular (path, limit, nullptr,
+                                  [&out] (size_t size)
+                                  {
+                                      out.resize (size);
+                                      return out.data();
+                                  });
+    out.resize (got < 0 ? 0 : static_cast<size_t> (got));
+    return got >= 0;
 }
 } // namespace corvanta

@@ -1,13 +1,10 @@
+#include "DurableFile.h"
 #include "Engine.h"
 #include "Utf8.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -43,49 +40,12 @@ bool isFolder (const std::string& path)
 // Real property lists are a few KB; a larger one is read as naming no version.
 constexpr size_t propertyListLimit = 256 * 1024;
 
-// Fills `text` with the whole of a regular file of at most `limit` bytes; empty for anything else,
-// for a larger file, or when it cannot be read. Opened without blocking, so a pipe or a device in
-// its place never holds the caller (and the engine lock).
-void readRegularFile (const char* path, size_t limit, std::string& text)
-{
-    text.clear();
-    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat info;
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && static_cast<size_t> (info.st_size) <= limit)
-    {
-        // Sized from the file, then read to its end in case it grew meanwhile; one byte past the
-        // limit tells a file that grew too large from one that fits.
-        text.resize (static_cast<size_t> (info.st_size) + 1);
-        size_t got = 0;
-        for (;;)
-        {
-            if (got == text.size())
-            {
-                if (got > limit)
-                    break;
-                text.resize (std::min (text.size() * 2, limit + 1));
-            }
-            const auto n = ::read (fd, text.data() + got, text.size() - got);
-            if (n > 0)
-                got += static_cast<size_t> (n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-        text.resize (got > limit ? 0 : got);
-    }
-    ::close (fd);
-}
-
 // The version a bundle's property list gives, or "" when it names none. `path` holds the bundle's
 // path and is changed; `text` is a buffer the caller reuses. Lock held (caller's).
 juce::String bundleVersion (std::string& path, std::string& text)
 {
     // A missing file (or anything but a regular file in its place) simply reads as empty text.
-    readRegularFile (path.append ("/Contents/Info.plist").c_str(), propertyListLimit, text);
+    (void) corvanta::readRegularFile (path.append ("/Contents/Info.plist").c_str(), propertyListLimit, text);
     const std::string_view bytes (text);
 
     const auto key = bytes.find ("CFBundleShortVersionString");
