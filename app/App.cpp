@@ -99,6 +99,8 @@ void App::initialise (const juce::String&)
         modes::setUpSandbox (engine);
     if (uiCheck)
         engine.boot = modes::uiCheckBoot (commandLine);
+    // Only the instance that claimed the folders finishes what a kill interrupted in them.
+    engine.ownsFolders = ! uiCheck || commandLine.has (options::sandbox);
     engine.start();
 
     auto page = std::make_unique<Page> (engine);

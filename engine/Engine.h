@@ -41,8 +41,8 @@ public:
     // Puts all four folders below one root (sandbox, end-to-end and self-test layout).
     static Paths testLayout (const juce::File& root);
 
-    // Creates the data folder, finishes or undoes bundle work a kill interrupted, loads the stores
-    // and restores the cached catalog.
+    // Creates the data folder, finishes or undoes bundle work a kill interrupted (unless
+    // `ownsFolders` is off), loads the stores and restores the cached catalog.
     // Called once, on the owner's thread, before any other thread uses the engine.
     void start();
 
@@ -99,6 +99,9 @@ public:
     std::array<uint8_t, 32> publicKey {};
     juce::String catalogUrl;
     bool liveSystem = true;
+    // Off where another running instance may be installing into the same folders (the interface
+    // check beside a window): start then leaves their bundle and work folders as they are.
+    bool ownsFolders = true;
     juce::var boot;
     std::function<void()> onChange;
     std::function<void (const juce::String& message, bool bad)> onToast;

@@ -53,7 +53,8 @@ void Engine::start()
     // Before the lock: a failure only means every store reads as missing and writes fail.
     [[maybe_unused]] const auto created = paths.data.createDirectory();
     // Before anything reads the folders: each bundle a kill interrupted is made whole or absent again.
-    corvanta::recoverInterrupted (paths);
+    if (ownsFolders)
+        corvanta::recoverInterrupted (paths);
 
     // Temporary files of writes that a kill stopped midway; those of a running writer stay.
     juce::StringArray names {settingsFile().getFileName(), profileFile().getFileName(), installedFile().getFileName()};

@@ -417,6 +417,34 @@ TEST_F (Installers, AKillAtAnyStepOfAReplaceLeavesEachBundleWhole)
         }
 }
 
+// An instance that does not own the folders (the interface check beside a window) starts without
+// touching a replace that may still be running; the owner's next start finishes it.
+TEST_F (Installers, OnlyTheOwnerOfTheFoldersRecoversAtStart)
+{
+    offer (merrin, productZip (merrin));
+    writeFile (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin"), "old");
+    int steps = 0;
+    // Stopped with the old bundle set aside and the new one staged beside it.
+    corvanta::continueFolderStep = [&steps] (const char*, const juce::File&) { return steps++ < 2; };
+    juce::String reason;
+    EXPECT_FALSE (runDirect (addJob ("QMer"), reason));
+    corvanta::continueFolderStep = nullptr;
+    const auto inFlight = foldertest::hiddenIn (engine.paths.vst3);
+    ASSERT_EQ (inFlight.size(), 2) << inFlight.joinIntoString (", ");
+
+    for (const bool owner : { false, true })
+    {
+        SCOPED_TRACE (owner ? "the owner" : "another instance");
+        Engine other;
+        other.paths = engine.paths;
+        other.liveSystem = false;
+        other.ownsFolders = owner;
+        other.start();
+        EXPECT_EQ (foldertest::hiddenIn (engine.paths.vst3), owner ? juce::StringArray() : inFlight);
+        EXPECT_EQ (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").loadFileAsString(), owner ? "old" : "");
+    }
+}
+
 TEST_F (Installers, ACopyThatFailsNamesItsDestination)
 {
     // The VST3 folder is a plain file, so nothing can be copied below it.
