@@ -10,10 +10,10 @@ namespace corvanta
 // recording running beside an install never meets a full disk.
 inline constexpr juce::int64 defaultDiskReserveBytes = (juce::int64) 1 << 30;
 
-// A long write looks at the free space again after at most this many bytes.
+// A download looks at the free space again after at most this many bytes (an unpack, every 50 ms).
 inline constexpr juce::int64 diskCheckIntervalBytes = (juce::int64) 4 << 20;
 
-// The reserve in force; tests move it to just below or above a disk's real free space. Any thread.
+// The reserve in force; a test may set it to 0 to see a failed write alone. Any thread.
 juce::int64 diskReserveBytes();
 void setDiskReserveBytes (juce::int64 bytes);
 

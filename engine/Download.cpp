@@ -96,6 +96,8 @@ bool webDownload (Engine& engine, const Engine::Job& job, const Release& release
     DiskReserveCheck reserve (packageFile);
     if (!reserve.allowsStart (release.bytes >= 2 ? release.bytes : 0))
     {
+        // Whatever an earlier attempt left is not this package, and holds space the disk lacks.
+        (void) packageFile.deleteFile();
         reason = msg::diskFull;
         return false;
     }

@@ -1,4 +1,5 @@
 #include "DurableFile.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -197,7 +198,7 @@ void removeStaleTemporaries (const juce::File& folder, const juce::StringArray& 
     const int at = ::dirfd (entries);
     while (const auto* entry = ::readdir (entries))
     {
-        const pid_t writer = writerOf (juce::String::fromUTF8 (entry->d_name), names);
+        const pid_t writer = writerOf (utf8::decode (entry->d_name), names);
         // Only a file, never a folder or a link of that name; and never one a running writer may still rename.
         struct stat info;
         if (writer > 0 && ::fstatat (at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode) &&

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "BuildConfig.h"
+#include "FileCopy.h"
 #include "SignedDocument.h"
 
 Engine::Engine()
@@ -9,6 +10,8 @@ Engine::Engine()
     [[maybe_unused]] const bool ok = corvanta::fromHex (CORVANTA_PUBLIC_KEY_HEX, publicKey.data(), publicKey.size());
     jassert (ok);
     corvanta::initialiseWebTransfers();
+    // Every write (packages, stores, unpacks) must fail and say so past a file-size limit, not end the program.
+    corvanta::ignoreFileSizeSignal();
 }
 
 Engine::~Engine() = default;

@@ -40,6 +40,6 @@ private:
 };
 
 // Makes a write past the process's file-size limit fail with EFBIG, to be reported as any failed
-// write, instead of ending the program by SIGXFSZ. Any thread; the engine's start calls it.
+// write, instead of ending the program by SIGXFSZ. Any thread; the engine's constructor calls it.
 void ignoreFileSizeSignal();
 } // namespace corvanta

@@ -11,13 +11,7 @@ namespace
 // of another kind. Lock held.
 juce::var readStore (const juce::File& file, bool& fresh)
 {
-    juce::var value;
-    juce::MemoryBlock bytes;
-    juce::String ignored;
-    if (corvanta::readRegularFile (file, corvanta::json::fileLimit, bytes) &&
-        !corvanta::json::read ({static_cast<const char*> (bytes.getData()), bytes.getSize()}, value, ignored))
-        value = juce::var();
-
+    const auto value = corvanta::json::parseFile (file);
     // var::isObject is true for arrays too.
     fresh = value.getDynamicObject() == nullptr;
     return fresh ? juce::var (new juce::DynamicObject()) : value;

@@ -1,7 +1,6 @@
 #include "WebTransfer.h"
 
 #include "Engine.h"
-#include "FileCopy.h"
 
 #include <curl/curl.h>
 
@@ -246,8 +245,6 @@ namespace corvanta
 {
 void initialiseWebTransfers()
 {
-    // Downloads write files: past a file-size limit they must fail and say so, not end the program.
-    ignoreFileSizeSignal();
     [[maybe_unused]] static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 

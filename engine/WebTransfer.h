@@ -56,8 +56,7 @@ using WebSink = std::function<bool (const char* data, size_t size)>;
 // Runs on the transfer's (the caller's) thread.
 using WebPoll = std::function<bool (juce::int64 received, juce::int64 length)>;
 
-// Sets libcurl up for the process (later calls leave it) and ignores SIGXFSZ (every call); the
-// engine's constructor calls it.
+// Sets libcurl up for the process (later calls leave it); the engine's constructor calls it.
 void initialiseWebTransfers();
 
 // Runs one HTTP or HTTPS GET on the calling thread (a libcurl easy handle), following at most 8

@@ -570,7 +570,8 @@ TEST_F (Download, AWritePastTheFileSizeLimitIsReportedNotFatal)
     EXPECT_EXIT (
         {
             std::signal (SIGXFSZ, SIG_DFL);
-            const Engine started;
+            // Constructing an engine is what sets the signal aside again.
+            const Engine another;
             rlimit limit {};
             (void) ::getrlimit (RLIMIT_FSIZE, &limit);
             limit.rlim_cur = (rlim_t) mib;

@@ -1,4 +1,5 @@
 #include "JsonReader.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +271,8 @@ TEST (JsonReader, TopLevelValuesAndByteOrderMark)
 // A pipe in a file's place (a cache file replaced by hand) reads as nothing, without waiting for a writer.
 TEST (JsonReader, APipeInAFilesPlaceReadsAsNothingWithoutWaiting)
 {
-    const auto pipe = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("meta", ".pipe");
+    const testsupport::TempFolder folder;
+    const auto pipe = folder.root.getChildFile ("catalog.meta");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     auto read = std::async (std::launch::async, [&pipe] { return json::parseFile (pipe); });
     const bool ended = read.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
@@ -284,7 +286,6 @@ TEST (JsonReader, APipeInAFilesPlaceReadsAsNothingWithoutWaiting)
     const auto value = read.get();
     EXPECT_TRUE (ended) << "the read waited on the pipe";
     EXPECT_TRUE (value.isVoid());
-    EXPECT_TRUE (pipe.deleteFile());
 }
 
 // Any bytes at all: refused or read, never a fault (the sanitizer build checks that).

@@ -162,6 +162,7 @@ TEST_F (Unpack, AStopEndsTheRunningToolAndTheJobAsItsRuleSays)
             {
                 ADD_FAILURE() << "the stop did not end the tool";
                 worker.signalThreadShouldExit();
+                ::kill (pid, SIGKILL);
                 run.wait();
                 continue;
             }

@@ -83,6 +83,7 @@ FileSizeLimit::~FileSizeLimit()
 }
 
 DiskRoom::DiskRoom (const juce::File& folder, juce::int64 room)
+    : previous (corvanta::freeSpaceStandIn)
 {
     const auto before = bytesBelow (folder);
     corvanta::freeSpaceStandIn = [folder, room, before] (const juce::File&)
@@ -91,7 +92,7 @@ DiskRoom::DiskRoom (const juce::File& folder, juce::int64 room)
 
 DiskRoom::~DiskRoom()
 {
-    corvanta::freeSpaceStandIn = nullptr;
+    corvanta::freeSpaceStandIn = previous;
 }
 
 juce::int64 bytesBelow (const juce::File& folder)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 // Shared helpers for the engine tests.
@@ -53,6 +54,9 @@ public:
     ~DiskRoom();
     DiskRoom (const DiskRoom&) = delete;
     DiskRoom& operator= (const DiskRoom&) = delete;
+
+private:
+    std::function<juce::int64 (const juce::File&)> previous;
 };
 
 // The bytes of the regular files below a folder, at any depth, links not followed.
