@@ -108,7 +108,7 @@ public:
     // Called by the platform, message thread.
     void pageFinishedLoading (const juce::String& url);
     // Called by the platform, message thread: the web view's process ended, for the reason given.
-    // The page is all in the view's memory and its state all in the engine, so loading it again loses nothing.
+    // Every state lives in the engine: loading the page again loses only what the page showed (ticks, a dialog).
     void processEnded (const juce::String& reason);
     // Called by the platform, message thread: one console message or uncaught error of the page,
     // written to standard error so that a fault in the page shows in every run.

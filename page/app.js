@@ -709,7 +709,8 @@
     if (result.ok === true) navigate("downloads");
     else render(true);
     // Settings that did not reach the disk are said even when the install went ahead with them.
-    if (saved.ok !== true && text(saved.message) !== "") toast(saved.message, true);
+    if (saved.ok !== true && text(saved.message) !== "")
+      toast(result.ok !== true && text(result.message) !== "" ? saved.message + " " + result.message : saved.message, true);
     else if (text(result.message) !== "") toast(result.message, result.ok !== true);
   }
 

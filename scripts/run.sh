@@ -99,7 +99,7 @@ if [[ -n "${DISPLAY:-}" ]]; then
     run_program "$app" "${catalog_options[@]}" "$@" | tee "$scratch/said" || status=$?
     # One window per user and display: a Corvanta already open there took this launch instead.
     if grep -q "^Corvanta is already running" "$scratch/said"; then
-        echo "Close your own Corvanta window first: the local release opens only in a new one."
+        echo "Close your own Corvanta window first: this launch opens only in a new one."
         status=1
     fi
     exit "$status"

@@ -184,13 +184,17 @@ test("a save that did not reach the disk is a bad notice from every form that sa
     { name: "installation settings", clicks: ['button[data-action="installation-settings"]', dialogButton("Save settings")], sent: 1, what: "settings" },
     { name: "settings screen", clicks: [nav("settings"), '#settings-form button:text-is("Save settings")'], sent: 1, what: "settings" },
     { name: "account screen", clicks: [nav("account"), '#account-form button:text-is("Save")'], sent: 1, what: "profile" },
+    { name: "install confirmation whose install is refused too", clicks: [rowButton("Qcrw"), dialogButton("Start install")], sent: 2, what: "settings",
+      install: { ok: false, message: "Nothing to install: choose plugins that have a download." } },
   ];
   for (const c of cases) {
-    await withPage(browser, { state: fullState(), replies }, async (h) => {
+    const install = c.install ? { withState: true, reply: c.install } : replies.install;
+    await withPage(browser, { state: fullState(), replies: { ...replies, install } }, async (h) => {
       for (const sel of c.clicks) await h.page.click(sel);
       await afterSent(h, c.sent);
       await h.settle();
-      assert.deepEqual(await toastInfo(h.page), { text: "Could not save your " + c.what + ": the disk is full or cannot be written.", bad: true, shown: true }, c.name);
+      const said = "Could not save your " + c.what + ": the disk is full or cannot be written." + (c.install ? " " + c.install.message : "");
+      assert.deepEqual(await toastInfo(h.page), { text: said, bad: true, shown: true }, c.name);
     });
   }
 });
