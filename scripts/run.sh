@@ -4,11 +4,11 @@
 #   scripts/run.sh [OPTIONS...]    options go to the program, e.g. scripts/run.sh --sandbox
 # Options that name a catalog (--catalog ADDRESS) or the sandbox choose the catalog themselves: the
 # local release is then left out, and the throw-away home stays.
-# CORVANTA_RUN_DRY_RUN=1 prints the program's command line ("run: ...") instead of installing,
-# building and running anything.
+# CORVANTA_RUN_DRY_RUN=1 prints the program's folder ("in: ...") and command line ("run: ...")
+# instead of installing, building and running anything.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+# No change of folder: a relative path in the options is the caller's.
+root=$(cd "$(dirname "$0")/.." && pwd)
 dry_run=${CORVANTA_RUN_DRY_RUN:-}
 
 # Whether the options choose the catalog: "--sandbox" anywhere, or a non-empty value after the
@@ -36,6 +36,7 @@ options_choose_catalog "$@" && use_release=0
 run_program()
 {
     if [[ -n "$dry_run" ]]; then
+        printf 'in: %s\n' "$PWD"
         printf 'run:'
         printf ' %q' "$@"
         printf '\n'
@@ -46,7 +47,7 @@ run_program()
 
 app="$root/build/app/Corvanta_artefacts/Corvanta"
 if [[ -z "$dry_run" ]]; then
-    scripts/install-deps.sh
+    "$root/scripts/install-deps.sh"
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
     cmake -S "$root" -B "$root/build" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev >/dev/null
     cmake --build "$root/build" -j"$(nproc)"

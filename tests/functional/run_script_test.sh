@@ -55,5 +55,14 @@ check "interface check, no options" no RELEASE
 check "interface check with a catalog" no "/srv/release" --catalog /srv/release
 check "interface check in the sandbox" no none --sandbox
 
+# A relative catalog path is the caller's: the program runs in the caller's folder.
+mkdir -p "$scratch/caller"
+(cd "$scratch/caller" && DISPLAY=:99 CORVANTA_RUN_DRY_RUN=1 bash "$source_dir/scripts/run.sh" --catalog release >"$scratch/said" 2>&1)
+if [[ "$(catalog_taken)" != release ]] || ! grep -qx "in: $scratch/caller" "$scratch/said"; then
+    echo "FAIL [a relative catalog path]: not run from the caller's folder"
+    cat "$scratch/said"
+    failures=$((failures + 1))
+fi
+
 ((failures == 0)) || exit 1
 echo "PASS"
