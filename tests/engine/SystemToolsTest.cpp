@@ -31,27 +31,6 @@ double secondsSince (juce::uint32 startMs)
     return (juce::Time::getMillisecondCounter() - startMs) / 1000.0;
 }
 
-// Alive means running or stopped; a zombie waiting for a parent that never reaps counts as gone.
-bool isAlive (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    if (stat.isEmpty())
-        return false;
-    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-    return ! state.startsWithChar ('Z') && ! state.startsWithChar ('X');
-}
-
-bool goneWithin (int pid, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 20)
-    {
-        if (! isAlive (pid))
-            return true;
-        juce::Thread::sleep (20);
-    }
-    return ! isAlive (pid);
-}
-
 // The pid a script wrote into a file, waiting for it to appear (a loaded machine may be slow to start it).
 int pidFrom (const juce::File& file, int ms = 20000)
 {
@@ -196,7 +175,7 @@ TEST_F (SystemTools, TimeOutKillsTheProgramAndItsChildren)
         EXPECT_LT (secondsSince (start), 15.0) << c.name;
         const auto pid = pidFrom (pidFile);
         ASSERT_GT (pid, 0) << c.name;
-        EXPECT_TRUE (goneWithin (pid, 10000)) << c.name;
+        EXPECT_TRUE (testsupport::goneWithin (pid, 10000)) << c.name;
     }
 }
 
@@ -260,7 +239,7 @@ TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
         EXPECT_LT (secondsSince (start), 15.0) << c.name;
         EXPECT_TRUE (thread.finished) << c.name;
         EXPECT_FALSE (thread.result) << c.name;
-        EXPECT_TRUE (goneWithin (pid, 10000)) << c.name;
+        EXPECT_TRUE (testsupport::goneWithin (pid, 10000)) << c.name;
     }
 }
 
@@ -285,8 +264,8 @@ TEST_F (SystemTools, AProgramDoesNotOutliveTheProcessThatRanIt)
     ASSERT_GT (pid, 0) << "the helper started its tool";
 
     // The tool would sleep for 120 s.
-    EXPECT_TRUE (goneWithin (pid, 20000));
-    if (isAlive (pid))
+    EXPECT_TRUE (testsupport::goneWithin (pid, 20000));
+    if (testsupport::isAlive (pid))
         ::kill (pid, SIGKILL);
 }
 

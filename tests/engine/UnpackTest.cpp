@@ -14,20 +14,6 @@ using namespace jobtest;
 
 namespace
 {
-// Alive means running or stopped; a zombie waiting for a parent that never reaps counts as gone.
-bool isAlive (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    if (stat.isEmpty())
-        return false;
-    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-    return ! state.startsWithChar ('Z') && ! state.startsWithChar ('X');
-}
-
-bool goneWithin (int pid, int ms)
-{
-    return waitUntil ([pid] { return ! isAlive (pid); }, ms);
-}
 
 class Unpack : public JobFixture
 {
@@ -168,13 +154,13 @@ TEST_F (Unpack, AStopEndsTheRunningToolAndTheJobAsItsRuleSays)
             }
             EXPECT_FALSE (run.get());
             EXPECT_EQ (reason, msg::stopped);
-            EXPECT_TRUE (goneWithin (pid, 20000)) << "the tool ended";
+            EXPECT_TRUE (testsupport::goneWithin (pid, 20000)) << "the tool ended";
             EXPECT_EQ (jobNow (job.id).status, status);
             EXPECT_EQ (jobNow (job.id).message, stop.message);
             EXPECT_FALSE (bundle (merrin, "VST3").exists());
             EXPECT_FALSE (ranMark.exists());
             EXPECT_TRUE (installedEntry (merrin).isVoid());
-            if (isAlive (pid))
+            if (testsupport::isAlive (pid))
                 ::kill (pid, SIGKILL);
         }
 }

@@ -94,6 +94,23 @@ wait_first()
     fail "the program did not end within $((tenths / 10)) s"
 }
 
+# Closes the first instance's window (a case named "...-close") or sends it SIGTERM, expects it gone
+# within 10 s with exit code 0, then launches again: that launch must open a window of its own.
+end_then_launch_again()
+{
+    if [[ "$case_name" == *-close ]]; then
+        "$tool" close "$title" || fail "no window to close"
+    else
+        kill -TERM "$first_pid"
+    fi
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+}
+
 # The process id of the first instance's web process (WebKit's own child), or nothing.
 web_process_of_first()
 {
@@ -284,19 +301,8 @@ trickling-catalog-close | trickling-catalog-terminate)
     catalog=(--catalog "$trickle_url")
     start_first
     wait_for_catalog_request
-    if [[ "$case_name" == "trickling-catalog-close" ]]; then
-        "$tool" close "$title" || fail "no window to close"
-    else
-        kill -TERM "$first_pid"
-    fi
     # Gone within a few seconds, although the catalog is still arriving.
-    wait_first 100
-    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
-    # A second launch is not taken for a running instance: it opens its own window.
-    mv "$scratch/first.out" "$scratch/earlier.out"
-    mv "$scratch/first.err" "$scratch/earlier.err"
-    start_first
-    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    end_then_launch_again
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
@@ -346,19 +352,9 @@ fifo-catalog-close | fifo-catalog-terminate)
     catalog=(--catalog "$scratch/catalog.json")
     export CORVANTA_PROBE=notice
     start_first
-    if [[ "$case_name" == "fifo-catalog-close" ]]; then
-        "$tool" close "$title" || fail "no window to close"
-    else
-        kill -TERM "$first_pid"
-    fi
     # Gone within a few seconds, whatever the start-up check is doing.
-    wait_first 100
-    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
-    # A second launch opens its own window, and refuses the pipe with a notice.
-    mv "$scratch/first.out" "$scratch/earlier.out"
-    mv "$scratch/first.err" "$scratch/earlier.err"
-    start_first
-    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch shows no window"
+    end_then_launch_again
+    # The second launch refuses the pipe with a notice.
     wait_for_lines 1 "probe notice"
     grep -q "^probe notice Cannot reach the Tavimere catalog (no catalog in $scratch/catalog.json)" "$scratch/first.out" \
         || fail "the pipe was not refused with a notice"

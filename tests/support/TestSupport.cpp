@@ -113,6 +113,26 @@ juce::int64 bytesBelow (const juce::File& folder)
     return total;
 }
 
+bool isAlive (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    if (stat.isEmpty())
+        return false;
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+    return ! state.startsWithChar ('Z') && ! state.startsWithChar ('X');
+}
+
+bool goneWithin (int pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20)
+    {
+        if (! isAlive (pid))
+            return true;
+        juce::Thread::sleep (20);
+    }
+    return ! isAlive (pid);
+}
+
 juce::StringArray leftovers (const juce::File& folder)
 {
     juce::StringArray names;

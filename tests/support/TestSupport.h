@@ -62,6 +62,11 @@ private:
 // The bytes of the regular files below a folder, at any depth, links not followed.
 juce::int64 bytesBelow (const juce::File& folder);
 
+// Whether a process runs (or is stopped); a zombie waiting for a parent that never reaps counts as gone.
+bool isAlive (int pid);
+// Waits at most `ms` for a process to be gone.
+bool goneWithin (int pid, int ms);
+
 // The names in a folder that a failed or stopped write could leave behind (temporary files).
 juce::StringArray leftovers (const juce::File& folder);
 } // namespace testsupport
