@@ -65,6 +65,28 @@ protected:
         (void) engine.paths.au.deleteRecursively();
     }
 
+    // Refreshes the catalog from `catalogUrl`, asks for an install of `code` through the actions and
+    // waits until that job ends; the job as it ended (no id when it was not queued or did not end).
+    Engine::Job installThroughActions (const juce::String& catalogUrl, const juce::String& code)
+    {
+        {
+            const juce::ScopedLock locked (engine.lock);
+            engine.catalogUrl = catalogUrl;
+        }
+        const auto refreshed = engine.refreshCatalog();
+        EXPECT_TRUE (refreshed.startsWith ("Catalog updated")) << refreshed;
+        auto* args = new juce::DynamicObject();
+        args->setProperty ("codes", juce::Array<juce::var> { code });
+        if (! (bool) engine.handle ("install", juce::var (args))["ok"])
+            return {};
+        const auto last = [this]
+        {
+            const juce::ScopedLock locked (engine.lock);
+            return engine.queue.isEmpty() ? Engine::Job() : engine.queue.getLast();
+        };
+        return waitUntil ([&] { return last().id.isNotEmpty() && finished (last().id); }) ? last() : Engine::Job();
+    }
+
     Recorder recorder;
     std::unique_ptr<Runner> runner;
 };
@@ -326,25 +348,8 @@ TEST_F (Worker, ASignedLocalReleaseWhoseNameBeginsWithATildeStaysInsideItsFolder
         const auto cached = juce::File (downloads().getFullPathName() + "/~QMer.zip");
         (void) cached.deleteFile();
         removeAll (engine.paths.vst3);
-        {
-            const juce::ScopedLock locked (engine.lock);
-            engine.catalogUrl = packages.getFullPathName();
-        }
-        const auto refreshed = engine.refreshCatalog();
-        ASSERT_TRUE (refreshed.startsWith ("Catalog updated")) << refreshed;
-
-        auto* args = new juce::DynamicObject();
-        args->setProperty ("codes", juce::Array<juce::var> { "QMer" });
-        ASSERT_TRUE ((bool) engine.handle ("install", juce::var (args))["ok"]);
-        ASSERT_TRUE (waitUntil ([&]
-                                {
-                                    const juce::ScopedLock locked (engine.lock);
-                                    return ! engine.queue.isEmpty() && finished (engine.queue.getLast().id);
-                                }));
-        {
-            const juce::ScopedLock locked (engine.lock);
-            EXPECT_EQ (engine.queue.getLast().status, "completed") << engine.queue.getLast().message;
-        }
+        const auto job = installThroughActions (packages.getFullPathName(), "QMer");
+        EXPECT_EQ (job.status, "completed") << job.message;
         EXPECT_EQ (userFile.loadFileAsString(), "the user's own file");
         EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
         EXPECT_EQ (sha256Of (cached), sha256Of (published)) << "the package is kept in Downloads";
@@ -379,25 +384,8 @@ TEST_F (Worker, SignedCatalogsFromAFolderAndTheWebInstallThroughTheActions)
         writeFile (packages.getChildFile ("catalog.json"), document);
         writeFile (packages.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document.toStdString()));
         (void) downloads().getChildFile ("QMer.zip").deleteFile();
-        {
-            const juce::ScopedLock locked (engine.lock);
-            engine.catalogUrl = c.catalogUrl;
-        }
-        const auto refreshed = engine.refreshCatalog();
-        ASSERT_TRUE (refreshed.startsWith ("Catalog updated")) << refreshed;
-
-        auto* args = new juce::DynamicObject();
-        args->setProperty ("codes", juce::Array<juce::var> { "qmer" });
-        ASSERT_TRUE ((bool) engine.handle ("install", juce::var (args))["ok"]);
-        ASSERT_TRUE (waitUntil ([&]
-                                {
-                                    const juce::ScopedLock locked (engine.lock);
-                                    return ! engine.queue.isEmpty() && finished (engine.queue.getLast().id);
-                                }));
-        {
-            const juce::ScopedLock locked (engine.lock);
-            EXPECT_EQ (engine.queue.getLast().status, "completed") << engine.queue.getLast().message;
-        }
+        const auto job = installThroughActions (c.catalogUrl, "qmer");
+        EXPECT_EQ (job.status, "completed") << job.message;
         EXPECT_TRUE (bundle (merrin, "VST3").isDirectory());
         EXPECT_TRUE (bundle (merrin, "AU").isDirectory());
         EXPECT_EQ (installedOnDisk (merrin)["version"].toString(), c.version);
