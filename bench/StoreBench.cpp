@@ -45,24 +45,34 @@ void storeWriteJuceReplace (benchmark::State& s)
         benchmark::DoNotOptimize (file.replaceWithText (juce::JSON::toString (store, false, 15), false, false, "\r\n"));
 }
 
+// What one cache write of a refresh brings: the full catalog, its signature and its meta object.
+struct CacheWrite
+{
+    CacheWrite()
+    {
+        set (meta, "url", "https://dl.example.com/catalog.json");
+        set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    }
+
+    testsupport::TempFolder folder;
+    std::string document = fullCatalog();
+    juce::MemoryBlock bytes { document.data(), document.size() };
+    std::string signature = testsupport::signWithDevKey (document);
+    juce::var meta { new juce::DynamicObject() };
+};
+
 // The cache write of a refresh whose newest pair is whole: the new pair written and flushed beside
 // the cache, then (what the engine lock is held for) kept as the previous pair and renamed in, then
 // the folder flushed.
 void cacheWriteDurable (benchmark::State& s)
 {
-    testsupport::TempFolder folder;
-    const auto document = fullCatalog();
-    const juce::MemoryBlock bytes (document.data(), document.size());
-    const auto signature = testsupport::signWithDevKey (document);
-    const CatalogCache cache (folder.root);
-    juce::var meta (new juce::DynamicObject());
-    set (meta, "url", "https://dl.example.com/catalog.json");
-    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    const CacheWrite w;
+    const CatalogCache cache (w.folder.root);
     bool whole = false;
     for (auto _ : s)
     {
         CatalogCache::Pending pending;
-        benchmark::DoNotOptimize (cache.prepare (bytes, signature, meta, pending) && cache.commit (pending, whole) &&
+        benchmark::DoNotOptimize (cache.prepare (w.bytes, w.signature, w.meta, pending) && cache.commit (pending, whole) &&
                                   cache.flush());
     }
 }
@@ -70,20 +80,14 @@ void cacheWriteDurable (benchmark::State& s)
 // The part of the cache write that runs under the engine lock: the previous pair's new names and the renames.
 void cacheCommitUnderLock (benchmark::State& s)
 {
-    testsupport::TempFolder folder;
-    const auto document = fullCatalog();
-    const juce::MemoryBlock bytes (document.data(), document.size());
-    const auto signature = testsupport::signWithDevKey (document);
-    const CatalogCache cache (folder.root);
-    juce::var meta (new juce::DynamicObject());
-    set (meta, "url", "https://dl.example.com/catalog.json");
-    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    const CacheWrite w;
+    const CatalogCache cache (w.folder.root);
     bool whole = false;
     for (auto _ : s)
     {
         s.PauseTiming();
         CatalogCache::Pending pending;
-        const bool prepared = cache.prepare (bytes, signature, meta, pending);
+        const bool prepared = cache.prepare (w.bytes, w.signature, w.meta, pending);
         s.ResumeTiming();
         benchmark::DoNotOptimize (prepared && cache.commit (pending, whole));
         s.PauseTiming();
@@ -94,12 +98,11 @@ void cacheCommitUnderLock (benchmark::State& s)
 
 void cacheWriteJuceReplace (benchmark::State& s)
 {
-    testsupport::TempFolder folder;
-    const auto document = fullCatalog();
-    const auto signature = testsupport::signWithDevKey (document);
-    juce::var meta (new juce::DynamicObject());
-    set (meta, "url", "https://dl.example.com/catalog.json");
-    set (meta, "checked", "2024-01-01T00:00:00.000+00:00");
+    const CacheWrite w;
+    const auto& folder = w.folder;
+    const auto& document = w.document;
+    const auto& signature = w.signature;
+    const auto& meta = w.meta;
     for (auto _ : s)
     {
         benchmark::DoNotOptimize (
