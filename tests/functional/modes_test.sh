@@ -391,7 +391,7 @@ startup-check)
     stop_window
 
     printf '{"checkOnStart": true}' >"$settings_file"
-    run --ui-check --catalog "$address"
+    run_ui_check --ui-check --catalog "$address"
     expect_report
     expect_code 0
     [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "the interface check fetched the catalog"
@@ -415,7 +415,7 @@ beside-window)
     expect_line "SELF-TEST OK  11/11"
     run --e2e "$work/release" "$work/root"
     expect_installed "$work/root"
-    run --ui-check --sandbox
+    run_ui_check --ui-check --sandbox
     expect_report drawn
     expect_code 0
     alive "$window_pid" || fail "the window did not stay open beside the modes"
