@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <random>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,8 +18,9 @@ namespace
 {
 constexpr int startPairs = 60;
 constexpr int stopPairs = 20;
-// How long the program runs before the stop comes.
-constexpr int stopAfterMs = 100;
+// The stop comes at a random moment in this span after the program's start.
+constexpr int stopAfterMinMs = 100;
+constexpr int stopAfterMaxMs = 300;
 
 pid_t spawnBare (const char* program, char* const* argv)
 {
@@ -65,55 +67,67 @@ bool startFigures()
     return true;
 }
 
-// A program that would sleep for a minute, stopped after a moment: from the stop to runTool's
-// return (the keep-going check turning false) against kill and waitpid of a bare child.
+// A program that would sleep for a minute, stopped at a random moment (the stop check runs on a
+// period, so a stop at a fixed offset from the start would always meet it at the same phase): from
+// the stop to runTool's return against kill and waitpid of a bare child, each pair with one delay.
 bool stopFigures()
 {
     static char sleepName[] = "/bin/sleep";
     static char minute[] = "60";
     char* const argv[] = { sleepName, minute, nullptr };
-    std::vector<double> ours, theirs;
-    for (int i = 0; i < stopPairs * 2; ++i)
+    std::mt19937 random { std::random_device {}() };
+    std::uniform_int_distribution<int> delayUs { stopAfterMinMs * 1000, stopAfterMaxMs * 1000 };
+
+    const auto stopOurs = [] (int delay, double& ms)
     {
-        const bool runOurs = (i % 4 == 0 || i % 4 == 3); // who goes first flips every pair
-        if (runOurs)
-        {
-            std::atomic<bool> keepGoing { true };
-            std::atomic<long long> stoppedAt { 0 };
-            std::thread stopper ([&]
-                                 {
-                                     std::this_thread::sleep_for (std::chrono::milliseconds (stopAfterMs));
-                                     stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-                                     keepGoing = false;
-                                 });
-            const bool ran = corvanta::runTool ({ "/bin/sleep", "60" }, nullptr, 120000, nullptr,
-                                                [&keepGoing] { return keepGoing.load(); });
-            const auto endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            stopper.join();
-            if (ran)
-                return false;
-            ours.push_back ((double) std::chrono::duration_cast<std::chrono::microseconds> (
-                                std::chrono::steady_clock::duration (endedAt - stoppedAt.load()))
-                                .count()
-                            / 1000.0);
-        }
-        else
-        {
-            const auto pid = spawnBare ("/bin/sleep", argv);
-            if (pid <= 0)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (stopAfterMs));
-            const auto start = std::chrono::steady_clock::now();
-            ::kill (pid, SIGKILL);
-            if (! reap (pid))
-                return false;
-            theirs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-        }
+        std::atomic<bool> keepGoing { true };
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread stopper ([&]
+                             {
+                                 std::this_thread::sleep_for (std::chrono::microseconds (delay));
+                                 stoppedAt = std::chrono::steady_clock::now();
+                                 keepGoing = false;
+                             });
+        const bool ran = corvanta::runTool ({ "/bin/sleep", "60" }, nullptr, 120000, nullptr,
+                                            [&keepGoing] { return keepGoing.load(); });
+        const auto endedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        ms = std::chrono::duration<double, std::milli> (endedAt - stoppedAt).count();
+        return ! ran;
+    };
+    const auto stopTheirs = [&argv] (int delay, double& ms)
+    {
+        const auto pid = spawnBare ("/bin/sleep", argv);
+        if (pid <= 0)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (delay));
+        const auto start = std::chrono::steady_clock::now();
+        ::kill (pid, SIGKILL);
+        const bool reaped = reap (pid);
+        ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        return reaped;
+    };
+
+    std::vector<double> ours, theirs, ratios;
+    for (int i = 0; i < stopPairs; ++i)
+    {
+        const int delay = delayUs (random);
+        double oursMs = 0, theirsMs = 0;
+        const bool oursFirst = i % 2 == 0; // who goes first flips every pair
+        const bool ok = oursFirst ? (stopOurs (delay, oursMs) && stopTheirs (delay, theirsMs))
+                                  : (stopTheirs (delay, theirsMs) && stopOurs (delay, oursMs));
+        if (! ok)
+            return false;
+        ours.push_back (oursMs);
+        theirs.push_back (theirsMs);
+        ratios.push_back (oursMs / theirsMs);
     }
-    std::printf ("Stopping a running program (ms from the stop to the end; %d interleaved pairs; load %.2f)\n",
-                 stopPairs, bench::loadAverage());
+    std::printf ("Stopping a running program at a random moment %d-%d ms after its start (ms from the stop to "
+                 "the end; %d interleaved pairs; load %.2f)\n",
+                 stopAfterMinMs, stopAfterMaxMs, stopPairs, bench::loadAverage());
     print ("runTool, keep-going check turned false", ours);
     print ("kill + waitpid", theirs);
+    print ("ratio", ratios);
     const auto median = bench::spreadOf (ours).median;
     std::printf ("  goal: a stop ends the program within about 100 ms (median %.1f ms): %s\n\n", median,
                  median <= 100.0 ? "met" : "missed");

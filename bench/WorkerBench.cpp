@@ -19,27 +19,8 @@
 namespace
 {
 constexpr juce::int64 mebibyte = 1024 * 1024;
-constexpr int rounds = 3;
 
 using Clock = std::chrono::steady_clock;
-
-// The best of a few timed runs, in seconds; `prepare` runs untimed before each.
-double bestOf (const std::function<bool()>& work, const std::function<void()>& prepare = [] {})
-{
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i)
-    {
-        prepare();
-        const auto start = Clock::now();
-        if (! work())
-        {
-            std::printf ("  a run failed\n");
-            return 0;
-        }
-        best = std::min (best, std::chrono::duration<double> (Clock::now() - start).count());
-    }
-    return best;
-}
 
 bool runProgram (const juce::StringArray& arguments)
 {
@@ -82,35 +63,46 @@ struct IdleThread : juce::Thread
     void run() override {}
 };
 
-void report (const char* what, const char* oursLabel, double ours, const char* theirsLabel, double theirs,
-             double ratio, const char* goal, bool met)
-{
-    std::printf ("%s\n  %-34s %10.1f\n  %-34s %10.1f\n  ratio %.2f (goal %s): %s\n\n", what, oursLabel, ours,
-                 theirsLabel, theirs, ratio, goal, met ? "met" : "NOT met");
-}
-
-void hashing (const juce::File& folder)
-{
-    const auto file = folder.getChildFile ("hash.bin");
-    writeNoise (file, 512 * mebibyte);
-    const double mib = 512.0;
-
-    juce::String hex;
-    const double ours = bestOf ([&] { return corvanta::sha256OfFile (file, hex); });
-    const double theirs = bestOf ([&] { return runProgram ({ "openssl", "dgst", "-sha256", file.getFullPathName() }); });
-    const double ratio = theirs / ours;
-    report ("SHA-256 of a 512 MiB file (MiB/s, warm cache)", "engine (OpenSSL EVP)", mib / ours,
-            "openssl dgst -sha256", mib / theirs, ratio, ">= 0.90", ratio >= 0.9);
-    (void) file.deleteFile();
-}
-
-constexpr int jobRounds = 7;
-
 void printSpread (const char* what, const std::vector<double>& values)
 {
     const auto s = bench::spreadOf (values);
     std::printf ("  %-38s min %8.2f  median %8.2f  max %8.2f\n", what, s.min, s.median, s.max);
 }
+
+void hashing (const juce::File& folder)
+{
+    constexpr int pairs = 7;
+    const auto file = folder.getChildFile ("hash.bin");
+    writeNoise (file, 512 * mebibyte);
+    const double mib = 512.0;
+
+    juce::String hex;
+    const auto ours = [&] { return corvanta::sha256OfFile (file, hex); };
+    const auto theirs = [&] { return runProgram ({ "openssl", "dgst", "-sha256", file.getFullPathName() }); };
+    std::vector<double> oursSeconds, theirsSeconds;
+    if (! bench::timePairs (pairs, ours, theirs, {}, oursSeconds, theirsSeconds))
+    {
+        std::printf ("  a run failed\n");
+        return;
+    }
+    std::vector<double> oursRate, theirsRate, ratios;
+    for (size_t i = 0; i < oursSeconds.size(); ++i)
+    {
+        oursRate.push_back (mib / oursSeconds[i]);
+        theirsRate.push_back (mib / theirsSeconds[i]);
+        ratios.push_back (oursRate.back() / theirsRate.back());
+    }
+    std::printf ("SHA-256 of a 512 MiB file (MiB/s, warm cache; %d interleaved pairs; load %.2f)\n", pairs,
+                 bench::loadAverage());
+    printSpread ("engine (OpenSSL EVP)", oursRate);
+    printSpread ("openssl dgst -sha256", theirsRate);
+    printSpread ("ratio engine / openssl (speed)", ratios);
+    const auto ratio = bench::spreadOf (ratios).median;
+    std::printf ("  goal: >= 0.90 (median ratio %.2f): %s\n\n", ratio, ratio >= 0.9 ? "met" : "NOT met");
+    (void) file.deleteFile();
+}
+
+constexpr int jobRounds = 7;
 
 void localJob (const juce::File& folder)
 {
@@ -180,16 +172,17 @@ void localJob (const juce::File& folder)
         return ok;
     };
 
-    // The same steps in the shell; openssl's SHA-256 uses the processor's SHA instructions as ours does.
+    // The same steps in the shell; openssl's SHA-256 uses the processor's SHA instructions as ours does,
+    // and the bundles are renamed into place as the engine's are on one file system.
     const auto work = downloads.getChildFile ("work-QMer");
     const auto script = "mkdir -p " + quoted (downloads) + " " + quoted (engine.paths.vst3) + " " + quoted (engine.paths.au)
                       + " && cp " + quoted (package) + " " + quoted (downloads.getChildFile ("QMer.zip"))
                       + " && openssl dgst -sha256 " + quoted (downloads.getChildFile ("QMer.zip")) + " > /dev/null"
                       + " && mkdir " + quoted (work) + " && bsdtar -xf " + quoted (downloads.getChildFile ("QMer.zip"))
                       + " -C " + quoted (work)
-                      + " && cp -a -T " + quoted (work.getChildFile ("VST3/" + name + ".vst3")) + " "
+                      + " && mv -T " + quoted (work.getChildFile ("VST3/" + name + ".vst3")) + " "
                       + quoted (engine.paths.vst3.getChildFile (name + ".vst3"))
-                      + " && cp -a -T " + quoted (work.getChildFile ("AU/" + name + ".component")) + " "
+                      + " && mv -T " + quoted (work.getChildFile ("AU/" + name + ".component")) + " "
                       + quoted (engine.paths.au.getChildFile (name + ".component")) + " && rm -rf " + quoted (work);
     const auto shellSteps = [&] { return shell (script); };
 
@@ -206,7 +199,7 @@ void localJob (const juce::File& folder)
     if (::getloadavg (load, 3) == 3)
         std::printf ("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     printSpread ("engine job (ms)", ours);
-    printSpread ("cp, openssl dgst, bsdtar, cp -a (ms)", theirs);
+    printSpread ("cp, openssl dgst, bsdtar, mv (ms)", theirs);
     printSpread ("ratio engine / shell", ratios);
     const auto ratio = bench::spreadOf (ratios).median;
     std::printf ("  goal: the job <= 1.00x the shell steps (median ratio %.2f): %s\n\n", ratio,

@@ -4,12 +4,20 @@
 #   scripts/run.sh [OPTIONS...]    options go to the program, e.g. scripts/run.sh --sandbox
 # Options that name a catalog (--catalog ADDRESS) or the sandbox choose the catalog themselves: the
 # local release is then left out, and the throw-away home stays.
-# CORVANTA_RUN_DRY_RUN=1 prints the program's folder ("in: ...") and command line ("run: ...")
-# instead of installing, building and running anything.
+# CORVANTA_RUN_DRY_RUN=1 prints what a run would build ("build: ..."), the program's folder
+# ("in: ...") and its whole command line with the throw-away home's settings ("run: ...") instead
+# of installing, building and running anything.
 set -euo pipefail
 # No change of folder: a relative path in the options is the caller's.
 root=$(cd "$(dirname "$0")/.." && pwd)
-dry_run=${CORVANTA_RUN_DRY_RUN:-}
+case "${CORVANTA_RUN_DRY_RUN:-}" in
+    1 | [Tt][Rr][Uu][Ee] | [Yy][Ee][Ss] | [Oo][Nn]) dry_run=1 ;;
+    "" | 0 | [Ff][Aa][Ll][Ss][Ee] | [Nn][Oo] | [Oo][Ff][Ff]) dry_run="" ;;
+    *)
+        echo "run.sh: CORVANTA_RUN_DRY_RUN must be 1 (a dry run) or 0, not \"$CORVANTA_RUN_DRY_RUN\"." >&2
+        exit 2
+        ;;
+esac
 
 # Whether the options choose the catalog: "--sandbox" anywhere, or a non-empty value after the
 # first "--catalog" (the one the program takes).
@@ -32,13 +40,25 @@ options_choose_catalog()
 use_release=1
 options_choose_catalog "$@" && use_release=0
 
-# Runs the program's command line, or only prints it in a dry run.
+# Whether the options name their own picture file ("--snapshot FILE"): the script's is left out then.
+options_name_snapshot()
+{
+    local argument
+    for argument in "$@"; do
+        [[ "$argument" == "--snapshot" ]] && return 0
+    done
+    return 1
+}
+
+# Runs the program's command line, or only prints it in a dry run: whole, with the settings
+# that keep it in the throw-away home, so a pasted line never runs against the real home.
 run_program()
 {
     if [[ -n "$dry_run" ]]; then
         printf 'in: %s\n' "$PWD"
-        printf 'run:'
-        printf ' %q' "$@"
+        printf 'run: env'
+        printf ' %q' "XAUTHORITY=$XAUTHORITY" "HOME=$HOME" "TMPDIR=$TMPDIR" "XDG_CONFIG_HOME=$XDG_CONFIG_HOME" \
+            "XDG_CACHE_HOME=$XDG_CACHE_HOME" "XDG_DATA_HOME=$XDG_DATA_HOME" "$@"
         printf '\n'
         return 0
     fi
@@ -46,11 +66,17 @@ run_program()
 }
 
 app="$root/build/app/Corvanta_artefacts/Corvanta"
-if [[ -z "$dry_run" ]]; then
+# Only the program: the tests and benchmarks are scripts/test.sh's to build.
+build_command=(cmake --build "$root/build" -j"$(nproc)" --target Corvanta)
+if [[ -n "$dry_run" ]]; then
+    printf 'build:'
+    printf ' %q' "${build_command[@]}"
+    printf '\n'
+else
     "$root/scripts/install-deps.sh"
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
     cmake -S "$root" -B "$root/build" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -Wno-dev >/dev/null
-    cmake --build "$root/build" -j"$(nproc)"
+    "${build_command[@]}"
 fi
 
 if [[ -z "$dry_run" && ! -x "$app" ]]; then
@@ -93,9 +119,14 @@ export HOME="$home" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$home/.config" XDG_CA
 status=0
 if [[ -n "${DISPLAY:-}" ]]; then
     if ((use_release)); then
-        echo "Corvanta on a local release in a throw-away home ($home), removed when the program ends."
+        opened="on a local release"
     else
-        echo "Corvanta on the catalog your options choose, in a throw-away home ($home), removed when the program ends."
+        opened="on the catalog your options choose,"
+    fi
+    if [[ -n "$dry_run" ]]; then
+        echo "A run would open Corvanta $opened in a throw-away home ($home), removed when the program ends."
+    else
+        echo "Corvanta $opened in a throw-away home ($home), removed when the program ends."
     fi
     run_program "$app" "${catalog_options[@]}" "$@" | tee "$scratch/said" || status=$?
     # One window per user and display: a Corvanta already open there took this launch instead.
@@ -115,12 +146,22 @@ if ((use_release)) && [[ -z "$dry_run" ]]; then
     printf '{"url": "%s", "checked": "%s"}' "$release" "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" >"$data/catalog.meta"
 fi
 
+# The options' own "--snapshot FILE" is the one the program takes; the script names one otherwise.
 snapshot="$root/build/corvanta-snapshot.png"
-run_program xvfb-run -a -s "-screen 0 1920x1200x24" "$app" --ui-check "${catalog_options[@]}" --snapshot "$snapshot" "$@" \
+snapshot_options=(--snapshot "$snapshot")
+options_name_snapshot "$@" && snapshot_options=()
+run_program xvfb-run -a -s "-screen 0 1920x1200x24" "$app" --ui-check "${catalog_options[@]}" "${snapshot_options[@]}" "$@" \
     || status=$?
 if ((use_release)); then
-    echo "No display: ran the interface check on a local release; the picture is at $snapshot"
+    checked="a local release"
 else
-    echo "No display: ran the interface check on the catalog your options choose; the picture is at $snapshot"
+    checked="the catalog your options choose"
+fi
+if [[ -n "$dry_run" ]]; then
+    echo "No display: a run would do the interface check on $checked."
+elif ((${#snapshot_options[@]})); then
+    echo "No display: ran the interface check on $checked; the picture is at $snapshot"
+else
+    echo "No display: ran the interface check on $checked."
 fi
 exit "$status"

@@ -102,6 +102,13 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def spread(values, form=".0f"):
+    """min / median / max of the figures."""
+    if not values:
+        return "none"
+    return f"min {min(values):{form}}, median {median(values):{form}}, max {max(values):{form}}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--app", required=True)
@@ -115,6 +122,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="app-startup-")
     results = {"app": {"load": [], "rtt": [], "pss": [], "failed": 0},
                "bare": {"load": [], "pss": [], "failed": 0}}
+    ratios = []
     try:
         for run in range(options.runs):
             home = os.path.join(scratch, f"home-{run}")
@@ -123,24 +131,35 @@ def main():
                        XDG_CACHE_HOME=os.path.join(home, ".cache"), CORVANTA_PROBE="1")
             # A local catalog address that does not exist: no network during the benchmark.
             app = [options.app, "--catalog", os.path.join(scratch, "no-catalog")]
-            seen, memory = run_once(app, env, ["probe load-finished", "probe kx-state"], options.timeout)
-            app_line = "failed"
-            if len(seen) == 2:
+
+            def run_app():
+                seen, memory = run_once(app, env, ["probe load-finished", "probe kx-state"], options.timeout)
+                if len(seen) != 2:
+                    results["app"]["failed"] += 1
+                    return None
                 results["app"]["load"].append(seen["probe load-finished"][0] * 1000.0)
                 results["app"]["rtt"].append(float(seen["probe kx-state"][1]))
                 results["app"]["pss"].append(memory)
-                app_line = f"{results['app']['load'][-1]:.0f} ms, {memory:.0f} MB"
-            else:
-                results["app"]["failed"] += 1
+                return results["app"]["load"][-1], memory
 
-            seen, memory = run_once([options.bare], env, ["load-finished"], options.timeout)
-            bare_line = "failed"
-            if len(seen) == 1:
+            def run_bare():
+                seen, memory = run_once([options.bare], env, ["load-finished"], options.timeout)
+                if len(seen) != 1:
+                    results["bare"]["failed"] += 1
+                    return None
                 results["bare"]["load"].append(seen["load-finished"][0] * 1000.0)
                 results["bare"]["pss"].append(memory)
-                bare_line = f"{results['bare']['load'][-1]:.0f} ms, {memory:.0f} MB"
+                return results["bare"]["load"][-1], memory
+
+            # Who goes first flips every pair, so that a warm cache or a change in load favours neither.
+            if run % 2 == 0:
+                app_figures, bare_figures = run_app(), run_bare()
             else:
-                results["bare"]["failed"] += 1
+                bare_figures, app_figures = run_bare(), run_app()
+            if app_figures and bare_figures:
+                ratios.append(app_figures[0] / bare_figures[0])
+            app_line = f"{app_figures[0]:.0f} ms, {app_figures[1]:.0f} MB" if app_figures else "failed"
+            bare_line = f"{bare_figures[0]:.0f} ms, {bare_figures[1]:.0f} MB" if bare_figures else "failed"
             print(f"run {run + 1}/{options.runs}: app {app_line}; bare {bare_line}", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -148,10 +167,11 @@ def main():
     app, bare = results["app"], results["bare"]
     load_app, load_bare = median(app["load"]), median(bare["load"])
     pss_app, pss_bare = median(app["pss"]), median(bare["pss"])
-    ratio = load_app / load_bare if load_bare else float("nan")
+    ratio = median(ratios)
     print()
-    print(f"runs: {options.runs} each; failed: app {app['failed']}, bare {bare['failed']}")
-    print(f"load-finished, process start to page loaded (median): app {load_app:.0f} ms, bare WebKitGTK {load_bare:.0f} ms, ratio {ratio:.2f}")
+    print(f"runs: {options.runs} interleaved pairs; failed: app {app['failed']}, bare {bare['failed']}; load {os.getloadavg()[0]:.2f}")
+    print(f"load-finished, process start to page loaded (ms): app {spread(app['load'])}; bare WebKitGTK {spread(bare['load'])}")
+    print(f"ratio app / bare per pair: {spread(ratios, '.2f')}")
     print(f"kx(\"state\") round trip, page to engine and back (median of medians): {median(app['rtt']):.2f} ms")
     print(f"PSS of the whole process tree (median): app {pss_app:.0f} MB, bare WebKitGTK {pss_bare:.0f} MB")
     print(f"goal load-finished <= {LOAD_GOAL_RATIO}x bare: {'met' if ratio <= LOAD_GOAL_RATIO else 'missed'}")

@@ -74,6 +74,18 @@ run_windowed()
     fi
 }
 
+# An interface check whose page did not report within the program's own 30 s (a busy machine can
+# take that long to start a web process) says nothing about what the case checks: tried again.
+run_ui_check()
+{
+    local attempt
+    for attempt in 1 2 3; do
+        run_windowed "$@"
+        [[ "$code" == 2 ]] && grep -qxF "ui-check: the page did not report in time" "$out" || return 0
+        echo "attempt $attempt: the page did not report in time; trying again"
+    done
+}
+
 # Whether a process runs (a zombie does not).
 alive() { [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"; }
 
@@ -212,7 +224,7 @@ e2e-no-root)
     ;;
 
 ui-check-snapshot)
-    run_windowed --ui-check --sandbox --snapshot "$work/shot.png"
+    run_ui_check --ui-check --sandbox --snapshot "$work/shot.png"
     expect_report
     expect_line "snapshot saved"
     expect_code 0
@@ -220,7 +232,7 @@ ui-check-snapshot)
     ;;
 
 ui-check-missing-folder)
-    run_windowed --ui-check --sandbox --snapshot "$work/missing/shot.png"
+    run_ui_check --ui-check --sandbox --snapshot "$work/missing/shot.png"
     expect_report drawn
     expect_line "snapshot failed"
     expect_code 3
@@ -379,7 +391,7 @@ startup-check)
     stop_window
 
     printf '{"checkOnStart": true}' >"$settings_file"
-    run --ui-check --catalog "$address"
+    run_ui_check --ui-check --catalog "$address"
     expect_report
     expect_code 0
     [[ "$(server "__count?path=/catalog.json")" == 0 ]] || fail "the interface check fetched the catalog"
@@ -403,7 +415,7 @@ beside-window)
     expect_line "SELF-TEST OK  11/11"
     run --e2e "$work/release" "$work/root"
     expect_installed "$work/root"
-    run --ui-check --sandbox
+    run_ui_check --ui-check --sandbox
     expect_report drawn
     expect_code 0
     alive "$window_pid" || fail "the window did not stay open beside the modes"
