@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace corvanta
+{
+// Creates the folder and every missing folder above it, none writable by group or others whatever
+// the umask or a default ACL would let through: root runs programs from some of them, and anyone
+// who could write there could swap what runs. Folders that already exist are left as they are.
+// True when the folder exists once done. Any thread.
+[[nodiscard]] bool createFolder (const juce::File& folder);
+} // namespace corvanta

@@ -1,0 +1,56 @@
+#include "Folders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvanta
+{
+namespace
+{
+constexpr mode_t folderMode = 0755;
+constexpr mode_t othersWrite = S_IWGRP | S_IWOTH;
+
+// Makes one folder; a default ACL of its parent can still have granted write beyond the mode
+// asked for, so that is taken away on the folder itself (a link put in its place is not followed).
+bool makeOne (const std::string& path)
+{
+    if (::mkdir (path.c_str(), folderMode) != 0)
+    {
+        struct stat info {};
+        // Made by someone else meanwhile: theirs, and left as it is.
+        return errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+    const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool narrowed = ::fstat (fd, &info) == 0
+                          && ((info.st_mode & othersWrite) == 0 || ::fchmod (fd, (info.st_mode & 07777) & ~othersWrite) == 0);
+    ::close (fd);
+    return narrowed;
+}
+} // namespace
+
+bool createFolder (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+
+    // The missing folders, nearest first; made from the top down.
+    std::vector<std::string> missing;
+    for (auto f = folder; ! f.isDirectory(); f = f.getParentDirectory())
+    {
+        if (f.getParentDirectory() == f)
+            return false;
+        missing.push_back (f.getFullPathName().toStdString());
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (! makeOne (*it))
+            return false;
+    return true;
+}
+} // namespace corvanta
