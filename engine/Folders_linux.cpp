@@ -12,13 +12,13 @@ namespace corvanta
 namespace
 {
 constexpr mode_t folderMode = 0755;
-constexpr mode_t othersWrite = S_IWGRP | S_IWOTH;
+constexpr mode_t ownerOnlyMode = 0700;
 
-// Makes one folder; a default ACL of its parent can still have granted write beyond the mode
-// asked for, so that is taken away on the folder itself (a link put in its place is not followed).
-bool makeOne (const std::string& path)
+// Makes one folder; a default ACL of its parent can still have granted more than the mode asked
+// for, so that is taken away on the folder itself (a link put in its place is not followed).
+bool makeOne (const std::string& path, mode_t mode)
 {
-    if (::mkdir (path.c_str(), folderMode) != 0)
+    if (::mkdir (path.c_str(), mode) != 0)
     {
         struct stat info {};
         // Made by someone else meanwhile: theirs, and left as it is.
@@ -28,14 +28,15 @@ bool makeOne (const std::string& path)
     if (fd < 0)
         return false;
     struct stat info {};
+    const mode_t beyond = 07777 & ~mode;
     const bool narrowed = ::fstat (fd, &info) == 0
-                          && ((info.st_mode & othersWrite) == 0 || ::fchmod (fd, (info.st_mode & 07777) & ~othersWrite) == 0);
+                          && ((info.st_mode & beyond) == 0 || ::fchmod (fd, info.st_mode & 07777 & ~beyond) == 0);
     ::close (fd);
     return narrowed;
 }
 } // namespace
 
-bool createFolder (const juce::File& folder)
+bool createFolder (const juce::File& folder, bool ownerOnly)
 {
     if (folder == juce::File())
         return false;
@@ -49,7 +50,7 @@ bool createFolder (const juce::File& folder)
         missing.push_back (f.getFullPathName().toStdString());
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (! makeOne (*it))
+        if (! makeOne (*it, ownerOnly && it + 1 == missing.rend() ? ownerOnlyMode : folderMode))
             return false;
     return true;
 }

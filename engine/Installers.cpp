@@ -200,7 +200,8 @@ void removeWork (const juce::File& work)
 bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package, const juce::File& work,
                  juce::Thread& thread, juce::String& reason)
 {
-    (void) createFolder (work);
+    // Closed to others: what is unpacked stays out of their reach until it has been checked.
+    (void) createFolder (work, true);
     UnpackWatch watch (plan.stopRequested, thread, work);
     // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
     std::vector<std::string> names;
@@ -316,6 +317,8 @@ bool installImage (const JobPlan& plan, const juce::File& package, const juce::F
                    juce::String& reason)
 {
     const auto mount = work.getChildFile ("mnt");
+    // Closed to others: nobody can open a program of the image before it has been checked and runs.
+    (void) createFolder (work, true);
     (void) createFolder (mount);
     UnpackWatch watch (plan.stopRequested, thread, mount);
     juce::String attached;

@@ -464,6 +464,49 @@ TEST_F (Unpack, NoOtherUserCanChangeARunningInstallerOrAnyFolderAboveIt)
     }
 }
 
+// While a package is unpacked, its files still have the modes it gave them: no other user can
+// reach them before they have been checked, whatever the umask.
+TEST_F (Unpack, NoOtherUserCanReachAPackageWhileItIsUnpacked)
+{
+    // An archive tool that, once it has unpacked, records the modes of the folders above its target.
+    const auto record = temp.root.getChildFile ("above.txt");
+    const auto script = temp.root.getChildFile ("recording-archiver");
+    writeFile (script, "#!/bin/sh\ncase \"$1\" in -xf) /usr/bin/bsdtar \"$@\" || exit 1; d=\"$4\"\n"
+                       "  while :; do stat -c '%a %n' \"$d\" >> '" + record.getFullPathName() + "'; "
+                       "[ \"$d\" = / ] && break; d=$(dirname \"$d\"); done; exit 0;; esac\n"
+                       "exec /usr/bin/bsdtar \"$@\"\n");
+    ASSERT_TRUE (script.setExecutePermission (true));
+    corvanta::tools::archiveStandIn = script.getFullPathName();
+
+    const juce::File packagesOfRows[] = { productZip (merrin, { "VST3" }), installerImage() };
+    for (const auto& package : packagesOfRows)
+        for (const mode_t mask : { (mode_t) 022, (mode_t) 0 })
+        {
+            const auto rowName = package.getFileName() + (mask == 0 ? ", umask 0" : ", umask 022");
+            SCOPED_TRACE (rowName);
+            (void) record.deleteFile();
+            offer (merrin, package);
+            const auto previous = ::umask (mask);
+            juce::String reason;
+            const bool installed = runDirect (addJob ("QMer"), reason);
+            ::umask (previous);
+            ASSERT_TRUE (installed) << reason;
+
+            // Someone else reaches the files only through folders that all let them pass.
+            juce::StringArray lines;
+            lines.addLines (record.loadFileAsString().trim());
+            bool closed = false;
+            for (const auto& line : lines)
+            {
+                const juce::File folder (line.fromFirstOccurrenceOf (" ", false, false));
+                const auto mode = std::strtol (line.upToFirstOccurrenceOf (" ", false, false).toRawUTF8(), nullptr, 8);
+                if (folder == downloads() || folder.isAChildOf (downloads()))
+                    closed = closed || (mode & 0011) == 0;
+            }
+            EXPECT_TRUE (closed) << "every folder lets others pass: " << lines.joinIntoString ("; ");
+        }
+}
+
 // A kill while a zip is listed leaves the listing's file only in the work folder, which the next
 // start removes; nothing stays in the temporary folder.
 TEST_F (Unpack, AKillDuringTheListingLeavesNothingOutsideTheWorkFolder)
