@@ -1,6 +1,7 @@
 #include "Page.h"
 
 #include "AppMessages.h"
+#include "Folders.h"
 #include "SupportMessage.h"
 #include "SystemTools.h"
 
@@ -24,7 +25,7 @@ void Page::reveal (const corvanta::WebView::NativeFunctionCompletion& completion
 {
     // The folders are set before the Page exists and never change afterwards.
     const auto folder = engine->paths.data;
-    [[maybe_unused]] const auto created = folder.createDirectory();
+    [[maybe_unused]] const auto created = corvanta::createFolder (folder);
     if (engine->liveSystem && services.reveal)
         services.reveal (folder);
     completion (reply (true, {}));

@@ -1,3 +1,4 @@
+#include "Folders.h"
 #include "Modes.h"
 #include "SignedDocument.h"
 
@@ -43,18 +44,18 @@ void setUpSandbox (Engine& engine)
     engine.paths = Engine::testLayout (root);
 
     auto release = root.getChildFile ("release");
-    (void) release.createDirectory();
+    (void) corvanta::createFolder (release);
     auto text = testCatalog();
     (void) release.getChildFile ("catalog.json").replaceWithText (text, false, false, nullptr);
     auto signature = corvanta::signDocument (text.toStdString(), secretKey);
     (void) release.getChildFile ("catalog.sig").replaceWithText (juce::String (signature), false, false, nullptr);
     engine.catalogUrl = release.getFullPathName();
 
-    (void) engine.paths.data.createDirectory();
+    (void) corvanta::createFolder (engine.paths.data);
     for (auto* name : { "Gavelsong", "Q-Carrow Tube Compressor" })
     {
         auto contents = engine.paths.vst3.getChildFile (juce::String (name) + ".vst3").getChildFile ("Contents");
-        (void) contents.createDirectory();
+        (void) corvanta::createFolder (contents);
         (void) contents.getChildFile ("Info.plist").replaceWithText (versionPlist, false, false, nullptr);
     }
 

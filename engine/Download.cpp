@@ -2,6 +2,7 @@
 
 #include "DiskSpace.h"
 #include "FileCopy.h"
+#include "Folders.h"
 #include "Installers.h"
 #include "LiteralPath.h"
 #include "Messages.h"
@@ -229,7 +230,7 @@ bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
     }
 
     const auto downloads = corvanta::downloadsFolder (paths);
-    (void) downloads.createDirectory();
+    (void) corvanta::createFolder (downloads);
     juce::File package;
     if (address.isEmpty() || ! corvanta::joinInside (downloads, corvanta::packageFileName (address, job.code), package))
     {

@@ -1,6 +1,7 @@
 #include "Installers.h"
 
 #include "Download.h"
+#include "Folders.h"
 #include "LiteralPath.h"
 #include "Messages.h"
 #include "PackageCheck.h"
@@ -199,11 +200,12 @@ void removeWork (const juce::File& work)
 bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package, const juce::File& work,
                  juce::Thread& thread, juce::String& reason)
 {
-    (void) work.createDirectory();
+    // Closed to others: what is unpacked stays out of their reach until it has been checked.
+    (void) createFolder (work, true);
     UnpackWatch watch (plan.stopRequested, thread, work);
     // The names are read by the same tool that unpacks, so the check sees what unpacking creates.
     std::vector<std::string> names;
-    if (! listArchive (package, names, &thread, watch.keepGoing()))
+    if (! listArchive (package, work, names, &thread, watch.keepGoing()))
         return watch.failed ({}, msg::cannotOpenPackage, reason);
     if (! namesStayInside (names))
     {
@@ -254,7 +256,7 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     bool copiedAudioUnit = false;
     for (const auto& copy : copies)
     {
-        (void) copy.destination.getParentDirectory().createDirectory();
+        (void) createFolder (copy.destination.getParentDirectory());
         const auto failure = msg::cannotWritePrefix + copy.destination.getFullPathName();
         if (! placeBundle (engine, copy.source, copy.destination, thread))
         {
@@ -315,7 +317,9 @@ bool installImage (const JobPlan& plan, const juce::File& package, const juce::F
                    juce::String& reason)
 {
     const auto mount = work.getChildFile ("mnt");
-    (void) mount.createDirectory();
+    // Closed to others: nobody can open a program of the image before it has been checked and runs.
+    (void) createFolder (work, true);
+    (void) createFolder (mount);
     UnpackWatch watch (plan.stopRequested, thread, mount);
     juce::String attached;
     if (! watch.finished (runStep (tools::attachImage (package, mount), &attached, thread, watch.keepGoing()),

@@ -65,9 +65,10 @@ bool clearSpecialBits (const fs::path& path, fs::perms perms)
     return ! error;
 }
 
-// Walks below `root` without following links; false at the first entry that is not a regular
-// file, a folder or a link, or whose relative path `allowed` refuses.
-bool walkPlain (const fs::path& root, const std::function<bool (const std::string&)>& allowed, bool clearBits)
+// Walks below `root` without following links, clearing special bits and others' write on the way;
+// false at the first entry that is not a regular file, a folder or a link, or whose relative path
+// `allowed` refuses.
+bool walkPlain (const fs::path& root, const std::function<bool (const std::string&)>& allowed)
 {
     const auto prefix = root.native().size() + 1;
     std::error_code error;
@@ -80,7 +81,7 @@ bool walkPlain (const fs::path& root, const std::function<bool (const std::strin
         const auto type = status.type();
         if (type == fs::file_type::regular || type == fs::file_type::directory)
         {
-            if (clearBits && ! clearSpecialBits (it->path(), status.permissions()))
+            if (! clearSpecialBits (it->path(), status.permissions()))
                 return false;
         }
         else if (type != fs::file_type::symlink)
@@ -155,13 +156,13 @@ bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& 
         }
     }
     const auto isListed = [&listed] (const std::string& place) { return listed.count (place) != 0; };
-    return walkPlain (pathOf (folder), isListed, true);
+    return walkPlain (pathOf (folder), isListed);
 }
 
 bool holdsOnlyPlainEntries (const juce::File& folder)
 {
     const auto anyPlace = [] (const std::string&) { return true; };
-    return walkPlain (pathOf (folder), anyPlace, false);
+    return walkPlain (pathOf (folder), anyPlace);
 }
 
 bool linksStayInside (const juce::File& folder)

@@ -19,7 +19,8 @@ namespace corvanta
 // write access on the way.
 [[nodiscard]] bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& names);
 
-// Whether everything below the folder is a regular file, a folder or a link.
+// Whether everything below the folder is a regular file, a folder or a link. Clears the same bits
+// as holdsOnlyListed on the way: the programs found there are run.
 [[nodiscard]] bool holdsOnlyPlainEntries (const juce::File& folder);
 
 // Whether every link below the folder (at any depth, hidden or not) lands inside it.

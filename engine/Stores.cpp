@@ -1,6 +1,7 @@
 #include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
+#include "Folders.h"
 #include "Installers.h"
 #include "JsonReader.h"
 
@@ -45,7 +46,7 @@ void addSettingDefaults (juce::var& settings)
 void Engine::start()
 {
     // Before the lock: a failure only means every store reads as missing and writes fail.
-    [[maybe_unused]] const auto created = paths.data.createDirectory();
+    [[maybe_unused]] const auto created = corvanta::createFolder (paths.data);
     // Before anything reads the folders: each bundle a kill interrupted is made whole or absent again.
     if (ownsFolders)
         corvanta::recoverInterrupted (paths);

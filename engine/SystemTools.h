@@ -41,10 +41,12 @@ juce::StringArray restartAudioRegistrar();
 } // namespace tools
 
 // The entry names of an archive as the unpacking tool reads them (raw bytes, in its order), so a
-// check of the names sees exactly what unpacking will create. Worker thread, lock not held;
-// `stopper` and `keepGoing` end the listing as they end runTool.
-[[nodiscard]] bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper,
-                                const std::function<bool()>& keepGoing = {});
+// check of the names sees exactly what unpacking will create. The listing passes through a file
+// of its own inside `folder` (removed again), so that whatever cleans that folder also cleans up
+// after a kill. Worker thread, lock not held; `stopper` and `keepGoing` end the listing as they
+// end runTool.
+[[nodiscard]] bool listArchive (const juce::File& archive, const juce::File& folder, std::vector<std::string>& names,
+                                juce::Thread* stopper, const std::function<bool()>& keepGoing = {});
 
 // One line of the unpacking tool's listing back to the name's bytes (its escapes undone). Any thread.
 std::string unescapeListed (const std::string& line);

@@ -439,17 +439,16 @@ std::string unescapeListed (const std::string& line)
     return name;
 }
 
-bool listArchive (const juce::File& archive, std::vector<std::string>& names, juce::Thread* stopper,
-                  const std::function<bool()>& keepGoing)
+bool listArchive (const juce::File& archive, const juce::File& folder, std::vector<std::string>& names,
+                  juce::Thread* stopper, const std::function<bool()>& keepGoing)
 {
     names.clear();
+    if (folder == juce::File())
+        return false;
 
     // The listing goes to a file of its own (made here, so nobody else's file is written through):
     // no bound on tool output cuts it short, and warnings on the error stream stay out of it.
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("corvanta-listing-XXXXXX")
-                       .getFullPathName()
-                       .toStdString();
+    auto pattern = folder.getChildFile (".listing-XXXXXX").getFullPathName().toStdString();
     const int fd = ::mkstemp (pattern.data());
     if (fd < 0)
         return false;

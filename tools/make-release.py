@@ -3,9 +3,13 @@
 and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
 
     tools/make-release.py OUT [--product CODE[:VERSION]]... [--foreign-key | --no-signature]
+                          [--image-installer PROGRAM]
 
 Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
 lists every product of the table, with a download for the ones given (default QMer and Qcrw).
+With --image-installer each gets OUT/mac/CODE-VERSION.dmg instead: a disk image (ISO 9660 with
+Rock Ridge, made by xorriso) holding Setup.app/Contents/MacOS/setup, a copy of PROGRAM, with
+every entry open to everyone (mode 0777), as a careless or hostile image would have it.
 """
 import argparse
 import base64
@@ -14,6 +18,7 @@ import json
 import pathlib
 import re
 import secrets
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -64,6 +69,20 @@ def write_package(path, name, version):
             add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
 
 
+def write_image(path, installer):
+    with tempfile.TemporaryDirectory() as work:
+        staging = pathlib.Path(work, "image")
+        program = staging / "Setup.app" / "Contents" / "MacOS" / "setup"
+        program.parent.mkdir(parents=True)
+        shutil.copyfile(installer, program)
+        for entry in [program, *program.parents]:
+            if entry == staging:
+                break
+            entry.chmod(0o777)
+        subprocess.run(["xorriso", "-as", "mkisofs", "-R", "-quiet", "-o", str(path), str(staging)],
+                       check=True, capture_output=True)
+
+
 def product_names():
     rows = re.findall(r'\{ "[^"]*", "([^"]+)", "([^"]+)", "[^"]*\.jpg" \}', PRODUCT_TABLE.read_text())
     if not rows:
@@ -100,6 +119,8 @@ def main():
     signing = parser.add_mutually_exclusive_group()
     signing.add_argument("--foreign-key", action="store_true", help="sign with a random key the program does not trust")
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
+    parser.add_argument("--image-installer", type=pathlib.Path, metavar="PROGRAM",
+                        help="disk images running PROGRAM in place of zip packages")
     args = parser.parse_args()
 
     names = product_names()
@@ -115,8 +136,12 @@ def main():
     for code, name in names.items():
         entry = {"code": code, "version": wanted.get(code, "1.0.0")}
         if code in wanted:
-            package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
-            write_package(package, name, wanted[code])
+            if args.image_installer:
+                package = args.out / "mac" / f"{code}-{wanted[code]}.dmg"
+                write_image(package, args.image_installer)
+            else:
+                package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
+                write_package(package, name, wanted[code])
             data = package.read_bytes()
             entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
         products.append(entry)

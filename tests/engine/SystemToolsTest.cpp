@@ -362,7 +362,7 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
         << output;
 
     std::vector<std::string> names;
-    ASSERT_TRUE (corvanta::listArchive (archive, names, nullptr));
+    ASSERT_TRUE (corvanta::listArchive (archive, temp.root, names, nullptr));
     std::vector<std::string> expected { "./", "./Dir/" };
     for (const auto& name : odd)
         expected.push_back ("./" + name);
@@ -370,9 +370,9 @@ TEST_F (SystemTools, ArchiveListingGivesEachNameAsUnpackingCreatesIt)
     std::sort (expected.begin(), expected.end());
     EXPECT_EQ (names, expected);
 
-    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("missing.zip"), names, nullptr));
+    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("missing.zip"), temp.root, names, nullptr));
     ASSERT_TRUE (writeText (temp.root.getChildFile ("broken.zip"), "not an archive"));
-    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("broken.zip"), names, nullptr));
+    EXPECT_FALSE (corvanta::listArchive (temp.root.getChildFile ("broken.zip"), temp.root, names, nullptr));
 
     // JUCE's recursive delete of the temporary folder would leave the name made only of dots.
     std::error_code error;

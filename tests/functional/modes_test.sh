@@ -210,6 +210,37 @@ e2e-failed-job)
     expect_line "installed VST3/Left Over.vst3"
     ;;
 
+e2e-image-umask)
+    # A disk image whose installer and its folders are open to everyone (0777): whatever the umask,
+    # while the installer runs, no other user can change it or any folder above it up to the root,
+    # the folders the program made included.
+    for mask in 022 0; do
+        root="$work/root-$mask" record="$work/modes-$mask.txt"
+        cat >"$work/setup-$mask" <<EOF
+#!/bin/sh
+p=\$0
+while :; do
+    stat -c '%a %n' "\$p" >>'$record'
+    [ "\$p" = '$root' ] || [ "\$p" = / ] && break
+    p=\$(dirname "\$p")
+done
+mkdir -p '$root/VST3/Q-Merrin Channel.vst3'
+EOF
+        make_release "$work/release-$mask" --product QMer:1.1.0 --image-installer "$work/setup-$mask"
+        (umask "$mask" && exec timeout 120 "$app" --e2e "$work/release-$mask" "$root") >"$out" 2>"$work/err.txt"
+        code=$?
+        expect_code 0
+        expect_prefix "job completed "
+        [[ -f "$record" ]] || fail "umask $mask: the installer did not run"
+        # The program, MacOS, Contents, Setup.app, mnt, the work folder, Downloads, Data and the root.
+        [[ $(wc -l <"$record") == 9 && "$(tail -n 1 "$record")" == *" $root" ]] ||
+            fail "umask $mask: the installer did not record itself and the folders up to the root: $(cat "$record")"
+        while read -r mode path; do
+            (( (8#$mode & 8#022) == 0 )) || fail "umask $mask: $path has mode $mode while the installer runs"
+        done <"$record"
+    done
+    ;;
+
 e2e-no-root)
     # Roots that are, or resolve to, the top of the file system (through ".", ".." or a link).
     ln -s / "$work/top"
