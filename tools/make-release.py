@@ -2,10 +2,13 @@
 """Builds a release folder for tests: zip packages holding real VST3 and AU bundle folders,
 and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
 
-    tools/make-release.py OUT [--product CODE[:VERSION]]... [--foreign-key | --no-signature]
+    tools/make-release.py OUT [--product CODE[:VERSION]]... [--installer PROGRAM]
+                          [--foreign-key | --no-signature]
 
 Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
 lists every product of the table, with a download for the ones given (default QMer and Qcrw).
+With --installer each package is a disk image instead, OUT/mac/CODE-VERSION.dmg (ISO 9660 with
+Rock Ridge, made by xorriso), holding Setup.app whose program is a copy of PROGRAM.
 """
 import argparse
 import base64
@@ -14,6 +17,7 @@ import json
 import pathlib
 import re
 import secrets
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -64,6 +68,19 @@ def write_package(path, name, version):
             add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
 
 
+def write_image(path, installer):
+    with tempfile.TemporaryDirectory() as staging:
+        program = pathlib.Path(staging, "Setup.app", "Contents", "MacOS", "setup")
+        program.parent.mkdir(parents=True)
+        shutil.copyfile(installer, program)
+        program.chmod(0o755)
+        path.unlink(missing_ok=True)
+        made = subprocess.run(["xorriso", "-as", "mkisofs", "-R", "-quiet", "-o", str(path), staging],
+                              capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(f"make-release: xorriso could not make {path}: {made.stderr.strip()}")
+
+
 def product_names():
     rows = re.findall(r'\{ "[^"]*", "([^"]+)", "([^"]+)", "[^"]*\.jpg" \}', PRODUCT_TABLE.read_text())
     if not rows:
@@ -97,6 +114,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", type=pathlib.Path)
     parser.add_argument("--product", action="append", default=[], metavar="CODE[:VERSION]")
+    parser.add_argument("--installer", type=pathlib.Path, metavar="PROGRAM",
+                        help="make each package a disk image whose installer runs PROGRAM")
     signing = parser.add_mutually_exclusive_group()
     signing.add_argument("--foreign-key", action="store_true", help="sign with a random key the program does not trust")
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
@@ -115,8 +134,12 @@ def main():
     for code, name in names.items():
         entry = {"code": code, "version": wanted.get(code, "1.0.0")}
         if code in wanted:
-            package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
-            write_package(package, name, wanted[code])
+            if args.installer:
+                package = args.out / "mac" / f"{code}-{wanted[code]}.dmg"
+                write_image(package, args.installer)
+            else:
+                package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
+                write_package(package, name, wanted[code])
             data = package.read_bytes()
             entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
         products.append(entry)
