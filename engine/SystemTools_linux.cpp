@@ -266,7 +266,9 @@ bool hasEnded (pid_t program)
     // Another run's lifeline held here would keep that run's supervisor from seeing this process die.
     closeAllBut (out, report, lifeline);
     const pid_t self = ::getpid();
-    const pid_t program = ::_Fork();
+    // The program borrows this process's memory until its exec instead of copying a large
+    // process's page tables once more; it only makes system calls and never returns.
+    const pid_t program = ::vfork();
     if (program == 0)
         execProgram (argv, out, report, lifeline, self);
     if (program < 0)
