@@ -15,11 +15,11 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -181,8 +181,9 @@ struct Fd
     }
 };
 
-// What follows runs in forked processes of a multithreaded program: system calls only, no
-// allocation, no lock, nothing that a signal handler could not call.
+// closeRange, closeAllBut, execProgram, hasEnded and supervise run in processes forked from a
+// multithreaded program: system calls only, no allocation, no lock, nothing that a signal handler
+// could not call.
 
 void closeRange (int first, unsigned last)
 {
