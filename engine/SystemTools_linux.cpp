@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -42,7 +43,8 @@ constexpr size_t outputCap = 4u * 1024u * 1024u;
 constexpr int pollSliceMs = 50;
 // How often the caller's keep-going check is asked at most: once a slice, however much output wakes the wait.
 constexpr int keepGoingIntervalMs = pollSliceMs;
-// How long output is still drained once the program has ended but a leftover child holds the pipe.
+// How long output is still drained once the program has ended but a process that left its group
+// holds the pipe.
 constexpr int drainAfterExitMs = 1000;
 constexpr int readChunksPerWake = 16;
 
@@ -73,14 +75,20 @@ juce::String bytesToText (const std::string& bytes)
     return utf8::decode (bytes.data() + start, bytes.size() - start);
 }
 
-// Owns a spawned child: kills its whole process group and reaps it unless it was reaped already.
+// How long a stopped run waits for its supervisor, which ends the program's group at once; past
+// this the supervisor is killed and the program dies with it.
+constexpr int supervisorGraceMs = 5000;
+
+// Owns a spawned run: the supervisor process (this process's child) and the lifeline that keeps it
+// waiting. The program's own process group ends with the supervisor; see spawn.
 class Child
 {
 public:
     // A pidfd lets the wait end the moment the child does; without one (old kernels) waits are sliced.
-    explicit Child (pid_t p)
+    Child (pid_t p, int lifelineEnd)
         : pid (p)
         , pidFd ((int) ::syscall (SYS_pidfd_open, p, 0))
+        , lifeline (lifelineEnd)
     {
     }
     ~Child()
@@ -119,19 +127,27 @@ public:
         {
             reaped = true;
             exitedCleanly = r == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+            closeLifeline();
         }
         return reaped;
     }
 
+    // Ends the program's whole group: the supervisor does that once its lifeline is cut.
     void kill()
     {
         if (reaped)
             return;
-        ::kill (-pid, SIGKILL); // the child leads its own group: its own children go too
-        ::kill (pid, SIGKILL);
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-        reaped = true;
+        closeLifeline();
+        const auto until = Clock::now() + std::chrono::milliseconds (supervisorGraceMs);
+        while (! poll() && Clock::now() < until)
+            awaitEnd (pollSliceMs);
+        if (! reaped)
+        {
+            ::kill (pid, SIGKILL); // the program still dies with it (its parent-death signal)
+            int status = 0;
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            reaped = true;
+        }
         exitedCleanly = false;
     }
 
@@ -139,8 +155,16 @@ public:
     bool succeeded() const { return reaped && exitedCleanly; }
 
 private:
+    void closeLifeline()
+    {
+        if (lifeline >= 0)
+            ::close (lifeline);
+        lifeline = -1;
+    }
+
     pid_t pid;
     int pidFd;
+    int lifeline;
     bool reaped = false;
     bool exitedCleanly = false;
 };
@@ -157,9 +181,134 @@ struct Fd
     }
 };
 
-// Starts the program with stdout and stderr on `writeEnd`, stdin on /dev/null, in a new process group.
-// The child is killed when the calling thread ends, also when this process dies by SIGKILL.
-bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
+// closeRange, closeAllBut, execProgram, hasEnded and supervise run in processes forked from a
+// multithreaded program: system calls only, no allocation, no lock, nothing that a signal handler
+// could not call.
+
+void closeRange (int first, unsigned last)
+{
+    if (::syscall (SYS_close_range, (unsigned) first, last, 0u) == 0)
+        return;
+    for (unsigned fd = (unsigned) first; fd <= last && fd < 65536u; ++fd)
+        ::close ((int) fd);
+}
+
+// Closes every descriptor above standard error but the three kept.
+void closeAllBut (int a, int b, int c)
+{
+    int kept[] = { a, b, c };
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (kept[j] < kept[i])
+                std::swap (kept[i], kept[j]);
+    int from = 3;
+    for (const int fd : kept)
+    {
+        if (fd < from)
+            continue;
+        if (fd > from)
+            closeRange (from, (unsigned) fd - 1u);
+        from = fd + 1;
+    }
+    closeRange (from, ~0u);
+}
+
+// The program's process: its own group, stdout and stderr on `out`, stdin on /dev/null, killed
+// when its supervisor dies. Never returns.
+[[noreturn]] void execProgram (char* const* argv, int out, int report, int lifeline, pid_t supervisor)
+{
+    ::setpgid (0, 0);
+    // The supervisor may have died before the request took hold: then nobody would ever send it.
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor)
+        ::_exit (127);
+    ::close (lifeline);
+    struct sigaction reset {};
+    reset.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        (void) ::sigaction (s, &reset, nullptr); // ignored signals (SIGPIPE) would otherwise be inherited
+    // A write past the file-size limit then fails with EFBIG and is reported, not a silent death.
+    reset.sa_handler = SIG_IGN;
+    (void) ::sigaction (SIGXFSZ, &reset, nullptr);
+
+    // The pipe's write end may not take the place of standard input.
+    const int output = out > 2 ? out : ::fcntl (out, F_DUPFD, 3);
+    const int input = ::open ("/dev/null", O_RDONLY);
+    bool ready = output >= 0 && input >= 0 && ::dup2 (input, 0) == 0 && ::dup2 (output, 1) == 1
+              && ::dup2 (output, 2) == 2;
+    // Nothing else of this process reaches the program.
+    if (ready && ::syscall (SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            if (fd != report)
+                ::close (fd);
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    if (ready)
+        ::execve (argv[0], argv, environ);
+    const int error = ready ? errno : EBADF;
+    [[maybe_unused]] const auto written = ::write (report, &error, sizeof (error));
+    ::_exit (127);
+}
+
+bool hasEnded (pid_t program)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) program, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// The supervisor: starts the program, then waits for the program's end or for the lifeline's (a
+// stop, or this process's death of any kind closes it), ends the program's whole group either way
+// and exits 0 exactly when the program ended by itself with exit code 0. Its signals stay blocked,
+// so only SIGKILL ends it early. Never returns.
+[[noreturn]] void supervise (char* const* argv, int out, int report, int lifeline, int lifelineEnd)
+{
+    ::close (lifelineEnd);
+    ::setpgid (0, 0); // out of this process's group: a signal to that group leaves it to its work
+    // Another run's lifeline held here would keep that run's supervisor from seeing this process die.
+    closeAllBut (out, report, lifeline);
+    const pid_t self = ::getpid();
+    // The program borrows this process's memory until its exec instead of copying a large
+    // process's page tables once more; it only makes system calls and never returns.
+    const pid_t program = ::vfork();
+    if (program == 0)
+        execProgram (argv, out, report, lifeline, self);
+    if (program < 0)
+    {
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write (report, &error, sizeof (error));
+        ::_exit (127);
+    }
+    ::setpgid (program, program); // also here, so that a kill of the group right away reaches it
+    ::close (report);
+    ::close (out);
+
+    const int programEnd = (int) ::syscall (SYS_pidfd_open, program, 0);
+    bool stopped = false;
+    for (;;)
+    {
+        pollfd p[2] = { { lifeline, POLLIN, 0 }, { programEnd, POLLIN, 0 } };
+        const int ready = ::poll (p, programEnd >= 0 ? 2 : 1, programEnd >= 0 ? -1 : pollSliceMs);
+        if (ready > 0 && p[0].revents != 0)
+        {
+            stopped = true;
+            break;
+        }
+        if (programEnd >= 0 ? ready > 0 && p[1].revents != 0 : hasEnded (program))
+            break;
+    }
+    // The program is not reaped yet, so its group id cannot have passed to anyone else.
+    ::kill (-program, SIGKILL);
+    ::kill (program, SIGKILL);
+    int status = 0;
+    while (::waitpid (program, &status, 0) < 0 && errno == EINTR) {}
+    ::_exit (! stopped && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1);
+}
+
+// Starts the program under a supervisor (this process's child, `pid`) that keeps the program and
+// everything it starts in one process group of its own and kills that group when the program ends,
+// when `lifeline` (this end of a pipe, held here) is closed, or when this process dies, SIGKILL
+// included. The program's stdout and stderr go to `writeEnd`.
+bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid, int& lifeline)
 {
     // Everything the child needs is made before the fork: after it only system calls are safe.
     std::vector<std::string> storage;
@@ -170,58 +319,35 @@ bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    // The child writes its exec error here; a successful exec closes the pipe without a word.
+    // The program writes its exec error here; a successful exec closes the pipe without a word.
     int report[2];
     if (::pipe2 (report, O_CLOEXEC) != 0)
         return false;
+    // Nothing is ever written into the lifeline: its end, when the last holder closes it, is the message.
+    int life[2];
+    if (::pipe2 (life, O_CLOEXEC) != 0)
+    {
+        ::close (report[0]);
+        ::close (report[1]);
+        return false;
+    }
 
     // No signal handler of this process may run in the child before its exec.
     sigset_t all, previous;
     sigfillset (&all);
     ::pthread_sigmask (SIG_SETMASK, &all, &previous);
-    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0)
-    {
-        ::close (report[0]);
-        ::setpgid (0, 0);
-        // The parent may have died before the request took hold: then nobody would ever send it.
-        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit (127);
-        struct sigaction reset {};
-        reset.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s)
-            (void) ::sigaction (s, &reset, nullptr); // ignored signals (SIGPIPE) would otherwise be inherited
-        // A write past the file-size limit then fails with EFBIG and is reported, not a silent death.
-        reset.sa_handler = SIG_IGN;
-        (void) ::sigaction (SIGXFSZ, &reset, nullptr);
-
-        // The pipe's write end may not take the place of standard input.
-        const int out = writeEnd > 2 ? writeEnd : ::fcntl (writeEnd, F_DUPFD, 3);
-        const int input = ::open ("/dev/null", O_RDONLY);
-        bool ready = out >= 0 && input >= 0 && ::dup2 (input, 0) == 0 && ::dup2 (out, 1) == 1 && ::dup2 (out, 2) == 2;
-        // Nothing else of this process reaches the program.
-        if (ready && ::syscall (SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < 65536; ++fd)
-                if (fd != report[1])
-                    ::close (fd);
-        sigset_t none;
-        sigemptyset (&none);
-        ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        if (ready)
-            ::execve (argv[0], argv.data(), environ);
-        const int error = ready ? errno : EBADF;
-        [[maybe_unused]] const auto written = ::write (report[1], &error, sizeof (error));
-        ::_exit (127);
-    }
+        supervise (argv.data(), writeEnd, report[1], life[0], life[1]);
     ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
     ::close (report[1]);
+    ::close (life[0]);
     if (pid < 0)
     {
         ::close (report[0]);
+        ::close (life[1]);
         return false;
     }
-    ::setpgid (pid, pid); // also here, so that a kill of the group right away reaches it
 
     // A program that cannot be executed (missing, not executable) has not started.
     int error = 0;
@@ -231,7 +357,11 @@ bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid)
     while (got < 0 && errno == EINTR);
     ::close (report[0]);
     if (got == 0)
+    {
+        lifeline = life[1];
         return true;
+    }
+    ::close (life[1]);
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
     return false;
@@ -312,19 +442,20 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
     Fd readEnd { ends[0] }, writeEnd { ends[1] };
 
     pid_t pid = -1;
-    if (! spawn (arguments, writeEnd.fd, pid))
+    int lifeline = -1;
+    if (! spawn (arguments, writeEnd.fd, pid, lifeline))
         return false;
     writeEnd.close();
     ::fcntl (readEnd.fd, F_SETFL, ::fcntl (readEnd.fd, F_GETFL) | O_NONBLOCK);
 
-    Child child (pid);
+    Child child (pid, lifeline);
     std::string collected;
     auto drainUntil = Clock::time_point::max();
 
     while (readEnd.fd >= 0 || ! child.poll())
     {
         // On a stop or at the deadline the program and its group are killed: a failure, unless
-        // the program had already ended and only a leftover holder of the pipe remains.
+        // the program had already ended and only a holder of the pipe outside its group remains.
         const bool stop = checks.stopNow() || Clock::now() >= deadline;
         if (stop && ! child.ended())
         {
@@ -351,7 +482,8 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
         else if (ready < 0 && errno != EINTR)
             readEnd.close();
 
-        // A leftover grandchild may hold the pipe open after the program ended: drain briefly, then stop.
+        // The program's group ends with it, but a process that left the group may hold the pipe
+        // open: drain briefly, then stop.
         if (readEnd.fd >= 0 && child.poll())
         {
             if (drainUntil == Clock::time_point::max())

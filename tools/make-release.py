@@ -2,14 +2,15 @@
 """Builds a release folder for tests: zip packages holding real VST3 and AU bundle folders,
 and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
 
-    tools/make-release.py OUT [--product CODE[:VERSION]]... [--foreign-key | --no-signature]
-                          [--image-installer PROGRAM]
+    tools/make-release.py OUT [--product CODE[:VERSION]]... [--installer PROGRAM [--open-to-all]]
+                          [--foreign-key | --no-signature]
 
 Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
 lists every product of the table, with a download for the ones given (default QMer and Qcrw).
-With --image-installer each gets OUT/mac/CODE-VERSION.dmg instead: a disk image (ISO 9660 with
-Rock Ridge, made by xorriso) holding Setup.app/Contents/MacOS/setup, a copy of PROGRAM, with
-every entry open to everyone (mode 0777), as a careless or hostile image would have it.
+With --installer each package is a disk image instead, OUT/mac/CODE-VERSION.dmg (ISO 9660 with
+Rock Ridge, made by xorriso), holding Setup.app whose program Contents/MacOS/setup is a copy of
+PROGRAM; with --open-to-all every entry of the image is open to everyone (mode 0777), as a
+careless or hostile image would have it.
 """
 import argparse
 import base64
@@ -69,18 +70,23 @@ def write_package(path, name, version):
             add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
 
 
-def write_image(path, installer):
+def write_image(path, installer, open_to_all):
     with tempfile.TemporaryDirectory() as work:
         staging = pathlib.Path(work, "image")
         program = staging / "Setup.app" / "Contents" / "MacOS" / "setup"
         program.parent.mkdir(parents=True)
         shutil.copyfile(installer, program)
-        for entry in [program, *program.parents]:
-            if entry == staging:
-                break
-            entry.chmod(0o777)
-        subprocess.run(["xorriso", "-as", "mkisofs", "-R", "-quiet", "-o", str(path), str(staging)],
-                       check=True, capture_output=True)
+        program.chmod(0o755)
+        if open_to_all:
+            for entry in [program, *program.parents]:
+                if entry == staging:
+                    break
+                entry.chmod(0o777)
+        path.unlink(missing_ok=True)
+        made = subprocess.run(["xorriso", "-as", "mkisofs", "-R", "-quiet", "-o", str(path), str(staging)],
+                              capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(f"make-release: xorriso could not make {path}: {made.stderr.strip()}")
 
 
 def product_names():
@@ -116,11 +122,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", type=pathlib.Path)
     parser.add_argument("--product", action="append", default=[], metavar="CODE[:VERSION]")
+    parser.add_argument("--installer", type=pathlib.Path, metavar="PROGRAM",
+                        help="make each package a disk image whose installer runs PROGRAM")
     signing = parser.add_mutually_exclusive_group()
     signing.add_argument("--foreign-key", action="store_true", help="sign with a random key the program does not trust")
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
-    parser.add_argument("--image-installer", type=pathlib.Path, metavar="PROGRAM",
-                        help="disk images running PROGRAM in place of zip packages")
+    parser.add_argument("--open-to-all", action="store_true",
+                        help="with --installer: every entry of the image has mode 0777")
     args = parser.parse_args()
 
     names = product_names()
@@ -136,9 +144,9 @@ def main():
     for code, name in names.items():
         entry = {"code": code, "version": wanted.get(code, "1.0.0")}
         if code in wanted:
-            if args.image_installer:
+            if args.installer:
                 package = args.out / "mac" / f"{code}-{wanted[code]}.dmg"
-                write_image(package, args.image_installer)
+                write_image(package, args.installer, args.open_to_all)
             else:
                 package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
                 write_package(package, name, wanted[code])

@@ -768,6 +768,55 @@ TEST_F (Installers, AnInstallerNamedWithATildeRunsFromTheImage)
     EXPECT_EQ (mark.loadFileAsString(), "--install\n");
 }
 
+namespace
+{
+// Runs one job the way the worker does, on a thread of its own, so that it can be stopped.
+struct JobThread : juce::Thread
+{
+    JobThread (Engine& e, Engine::Job j) : juce::Thread ("test job"), engine (e), job (std::move (j)) {}
+    void run() override { installed = engine.runJob (job, *this, reason); }
+    Engine& engine;
+    Engine::Job job;
+    juce::String reason;
+    std::atomic<bool> installed { false };
+};
+} // namespace
+
+// A stopped installer ends together with everything it started: nothing is left running from a
+// mount folder that is about to go.
+TEST_F (Installers, AStoppedInstallerEndsWithTheProcessesItStarted)
+{
+    (void) marks.createDirectory();
+    const auto pidFile = marks.getChildFile ("pids");
+    makeInstallerApp (staging, "Setup.app", "/bin/sleep 45 &\necho \"$$ $!\" > '" + pidFile.getFullPathName() + "'\nwait");
+    offer (merrin, image (staging));
+    JobThread thread (engine, addJob ("QMer"));
+    thread.startThread();
+
+    juce::StringArray pids;
+    for (int waited = 0; waited < 60000 && pids.size() < 2; waited += 10)
+    {
+        juce::Thread::sleep (10);
+        if (pidFile.loadFileAsString().endsWithChar ('\n'))
+            pids.addTokens (pidFile.loadFileAsString().trim(), " ", "");
+    }
+    ASSERT_EQ (pids.size(), 2) << "the installer started its child";
+
+    thread.signalThreadShouldExit();
+    ASSERT_TRUE (thread.waitForThreadToExit (20000)); // never a forced kill of the thread
+    EXPECT_FALSE (thread.installed);
+    EXPECT_EQ (thread.reason, msg::stopped);
+    // Both would run for 45 s; the bound counts from the job's end.
+    for (const auto& pid : pids)
+    {
+        EXPECT_TRUE (testsupport::goneWithin (pid.getIntValue(), 10000)) << "pid " << pid;
+        if (testsupport::isAlive (pid.getIntValue()))
+            ::kill (pid.getIntValue(), SIGKILL);
+    }
+    EXPECT_FALSE (work().exists());
+    EXPECT_TRUE (installedEntry (merrin).isVoid());
+}
+
 TEST_F (Installers, InstallerFailureKeepsTheLast200CharactersOfItsOutput)
 {
     const auto text = "start " + juce::String::repeatedString ("0123456789", 30) + " end";

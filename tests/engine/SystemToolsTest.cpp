@@ -44,6 +44,46 @@ int pidFrom (const juce::File& file, int ms = 20000)
     return 0;
 }
 
+// The pids a script wrote into a file on one line ("$$ $!"), once `count` of them are there.
+std::vector<int> pidsFrom (const juce::File& file, int count, int ms = 20000)
+{
+    for (int waited = 0; waited < ms; waited += 10)
+    {
+        juce::StringArray words;
+        words.addTokens (file.loadFileAsString(), " \n", "");
+        words.removeEmptyStrings();
+        if (words.size() >= count && file.loadFileAsString().endsWithChar ('\n'))
+        {
+            std::vector<int> pids;
+            for (const auto& w : words)
+                pids.push_back (w.getIntValue());
+            return pids;
+        }
+        juce::Thread::sleep (10);
+    }
+    return {};
+}
+
+// The first of `pids` still running `ms` after the call, or 0 when all have gone by then.
+int survivorAfter (const std::vector<int>& pids, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    for (const auto pid : pids)
+    {
+        const auto left = (int) end - (int) juce::Time::getMillisecondCounter();
+        if (! testsupport::goneWithin (pid, std::max (0, left)))
+            return pid;
+    }
+    return 0;
+}
+
+void killAll (const std::vector<int>& pids)
+{
+    for (const auto pid : pids)
+        if (pid > 0 && testsupport::isAlive (pid))
+            ::kill (pid, SIGKILL);
+}
+
 class SystemTools : public ::testing::Test
 {
 protected:
@@ -179,7 +219,8 @@ TEST_F (SystemTools, TimeOutKillsTheProgramAndItsChildren)
     }
 }
 
-TEST_F (SystemTools, AProgramThatEndedIsNotHeldByAChildItLeftBehind)
+// What a program left running ends with it, and does not hold the run until it ends too.
+TEST_F (SystemTools, AProgramThatEndedTakesWhatItLeftRunningWithIt)
 {
     const auto pidFile = temp.root.getChildFile ("leftover.txt");
     juce::String output;
@@ -187,8 +228,11 @@ TEST_F (SystemTools, AProgramThatEndedIsNotHeldByAChildItLeftBehind)
     EXPECT_TRUE (runTool ({ shell, "-c", "sleep 30 & echo $! > \"$0\"; echo done", pidFile.getFullPathName() }, &output, 60000));
     EXPECT_LT (secondsSince (start), 10.0);
     EXPECT_EQ (output, "done\n");
-    if (const auto pid = pidFrom (pidFile); pid > 0)
-        ::kill (pid, SIGKILL);
+    const auto pid = pidFrom (pidFile);
+    ASSERT_GT (pid, 0);
+    // The leftover would sleep for 30 s.
+    EXPECT_TRUE (testsupport::goneWithin (pid, 10000));
+    killAll ({ pid });
 }
 
 namespace
@@ -227,10 +271,10 @@ TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
     for (const auto& c : cases)
     {
         const auto pidFile = temp.root.getNonexistentChildFile ("pid", ".txt");
-        ToolThread thread ({ shell, "-c", "echo $$ > \"$0\"; sleep 30 & wait", pidFile.getFullPathName() });
+        ToolThread thread ({ shell, "-c", "sleep 30 & echo \"$$ $!\" > \"$0\"; wait", pidFile.getFullPathName() });
         thread.startThread();
-        const auto pid = pidFrom (pidFile);
-        ASSERT_GT (pid, 0) << c.name;
+        const auto pids = pidsFrom (pidFile, 2);
+        ASSERT_EQ (pids.size(), 2u) << c.name;
 
         // The program would run for 30 s: ending well before shows the stop ended it.
         const auto start = juce::Time::getMillisecondCounter();
@@ -239,34 +283,51 @@ TEST_F (SystemTools, AStopRequestEndsTheRunAndTheProgram)
         EXPECT_LT (secondsSince (start), 15.0) << c.name;
         EXPECT_TRUE (thread.finished) << c.name;
         EXPECT_FALSE (thread.result) << c.name;
-        EXPECT_TRUE (testsupport::goneWithin (pid, 10000)) << c.name;
+        // The program and the child it waits for.
+        EXPECT_EQ (survivorAfter (pids, 10000), 0) << c.name;
+        killAll (pids);
     }
 }
 
 // A program that the process ran is gone once that process dies, also by SIGKILL, which leaves no
-// time to end it: the tool would otherwise keep writing into folders a restarted program uses.
-TEST_F (SystemTools, AProgramDoesNotOutliveTheProcessThatRanIt)
+// time to end it: the tool would otherwise keep writing into folders a restarted program uses. So
+// are the processes the program started, down to the last.
+TEST_F (SystemTools, AProgramAndItsChildrenDoNotOutliveTheProcessThatRanIt)
 {
-    const auto pidFile = temp.root.getChildFile ("orphan.txt");
-    const pid_t helper = ::fork();
-    if (helper == 0)
+    struct Case
     {
-        // The helper runs a long tool the way the worker does, until it is killed.
-        [[maybe_unused]] const bool ran =
-            runTool ({ shell, "-c", "echo $$ > \"$0\"; exec sleep 120", pidFile.getFullPathName() }, nullptr, 300000);
-        ::_exit (0);
-    }
-    ASSERT_GT (helper, 0);
-    const auto pid = pidFrom (pidFile);
-    ::kill (helper, SIGKILL);
-    int status = 0;
-    ASSERT_EQ (::waitpid (helper, &status, 0), helper);
-    ASSERT_GT (pid, 0) << "the helper started its tool";
+        const char* name;
+        const char* script; // writes the pids that must go
+        int pids;
+    };
+    const Case cases[] = {
+        { "the program itself", "echo $$ > \"$0\"; exec sleep 120", 1 },
+        { "a child the program waits for", "sleep 120 & echo \"$$ $!\" > \"$0\"; wait", 2 },
+        { "a child of a child", "sh -c 'sleep 120 & echo \"$$ $!\" > \"$0\"; wait' \"$0\"; exit 1", 2 },
+        { "a child that ignores SIGTERM and SIGHUP",
+          "trap '' TERM HUP; sleep 120 & echo \"$$ $!\" > \"$0\"; wait", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto pidFile = temp.root.getNonexistentChildFile ("orphan", ".txt");
+        const pid_t helper = ::fork();
+        if (helper == 0)
+        {
+            // The helper runs a long tool the way the worker does, until it is killed.
+            [[maybe_unused]] const bool ran = runTool ({ shell, "-c", c.script, pidFile.getFullPathName() }, nullptr, 300000);
+            ::_exit (0);
+        }
+        ASSERT_GT (helper, 0) << c.name;
+        const auto pids = pidsFrom (pidFile, c.pids);
+        ::kill (helper, SIGKILL);
+        int status = 0;
+        ASSERT_EQ (::waitpid (helper, &status, 0), helper) << c.name;
+        ASSERT_EQ ((int) pids.size(), c.pids) << c.name << ": the helper started its tool";
 
-    // The tool would sleep for 120 s.
-    EXPECT_TRUE (testsupport::goneWithin (pid, 20000));
-    if (testsupport::isAlive (pid))
-        ::kill (pid, SIGKILL);
+        // Each would sleep for 120 s; the bound counts from the helper's end, so load hardly moves it.
+        EXPECT_EQ (survivorAfter (pids, 10000), 0) << c.name;
+        killAll (pids);
+    }
 }
 
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)

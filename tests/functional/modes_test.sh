@@ -21,8 +21,12 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/modes-test.XXXXXX")
 server_pid=""
 window_pid=""
+app_pid=""
+installer_pids=""
 cleanup()
 {
+    [[ -n "$app_pid" ]] && kill -KILL "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    [[ -n "$installer_pids" ]] && kill -KILL $installer_pids 2>/dev/null
     [[ -n "$window_pid" ]] && kill "$window_pid" 2>/dev/null && wait "$window_pid" 2>/dev/null
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
@@ -226,7 +230,7 @@ while :; do
 done
 mkdir -p '$root/VST3/Q-Merrin Channel.vst3'
 EOF
-        make_release "$work/release-$mask" --product QMer:1.1.0 --image-installer "$work/setup-$mask"
+        make_release "$work/release-$mask" --product QMer:1.1.0 --installer "$work/setup-$mask" --open-to-all
         (umask "$mask" && exec timeout 120 "$app" --e2e "$work/release-$mask" "$root") >"$out" 2>"$work/err.txt"
         code=$?
         expect_code 0
@@ -238,6 +242,37 @@ EOF
         while read -r mode path; do
             (( (8#$mode & 8#022) == 0 )) || fail "umask $mask: $path has mode $mode while the installer runs"
         done <"$record"
+    done
+    ;;
+
+e2e-installer-killed)
+    # A disk image whose installer starts a long sleep and waits for it; the program is killed by
+    # SIGKILL while the installer waits. Neither the installer nor its child may go on running.
+    pid_file="$work/installer-pids.txt"
+    printf '#!/bin/sh\n/bin/sleep 45 &\necho "$$ $!" > "%s"\nwait\n' "$pid_file" >"$work/setup"
+    make_release "$work/release" --installer "$work/setup"
+    "$app" --e2e "$work/release" "$work/root" >"$out" 2>"$work/err.txt" &
+    app_pid=$!
+    for _ in $(seq 1 1200); do
+        [[ "$(cat "$pid_file" 2>/dev/null)" =~ ^[0-9]+\ [0-9]+$ ]] && break
+        alive "$app_pid" || break
+        sleep 0.1
+    done
+    read -r installer sleeper <"$pid_file" 2>/dev/null || fail "the installer did not start within 120 s"
+    installer_pids="$installer $sleeper"
+    alive "$installer" && alive "$sleeper" || fail "the installer or its child was not running"
+    kill -KILL "$app_pid"
+    wait "$app_pid" 2>/dev/null
+    code=$?
+    app_pid=""
+    [[ "$code" == 137 ]] || fail "the program did not end by the SIGKILL"
+    # The program is reaped, so its files are closed; each process of the tree would run for 45 s.
+    for _ in $(seq 1 100); do
+        alive "$installer" || alive "$sleeper" || break
+        sleep 0.1
+    done
+    for pid in $installer_pids; do
+        alive "$pid" && fail "process $pid of the installer's tree still runs 10 s after the program was killed"
     done
     ;;
 
