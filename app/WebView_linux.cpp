@@ -244,10 +244,13 @@ private:
         {
             // A cancelled evaluation belongs to a view that is gone: its caller may be gone too.
             const bool cancelled = g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            // WebKit gives this error, not a reason, when no value came back: the page's process
+            // ended before it answered (or the value has no JSON form).
+            const bool noValue = g_error_matches (error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
             const auto message = corvanta::utf8::decode (error->message);
             g_error_free (error);
             if (! cancelled)
-                pending->callback (false, message);
+                pending->callback (false, noValue ? juce::var() : juce::var (message));
             return;
         }
         juce::var answer;
