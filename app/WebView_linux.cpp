@@ -33,6 +33,10 @@ WebKitWebContext* sharedContext()
     static WebKitWebContext* context = []
     {
         auto* c = webkit_web_context_new_ephemeral();
+        // The sandbox stays at its default, off: the view shows only this program's own page, from
+        // memory, and no navigation leaves it. Turning it on would not keep WebKit's launcher from
+        // ending the program when a new web process dies before its start-up handshake: every
+        // launch waits for that handshake, sandboxed or not.
         // The page is one document from memory: no caches to keep.
         webkit_web_context_set_cache_model (c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme (c, scheme, answerSchemeRequest, nullptr, nullptr);
