@@ -78,7 +78,8 @@ void pollPage (juce::Component::SafePointer<Page> page, const char* expression, 
         return;
     page->browser.evaluateJavascript (expression, [=] (bool ok, const juce::var& value)
     {
-        if (! ok)
+        // A page whose process ended gives no value: that end is reported on its own.
+        if (! ok && ! value.isVoid())
             std::fprintf (stderr, "probe: %s\n", value.toString().toRawUTF8());
         if (ok && accept (value))
         {

@@ -6,7 +6,7 @@ namespace corvanta
 // its window does (the framework itself only handles SIGINT).
 void quitOnTerminationSignal();
 
-// Once, first thing at start-up: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) writes one
+// Once, first thing at start-up: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP) writes one
 // line to standard error, then ends the process by that signal as before. A signal that
 // something else already handles is left to it.
 void reportFatalSignals();

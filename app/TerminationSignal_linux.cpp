@@ -33,6 +33,8 @@ constexpr FatalSignal fatalSignals[] = {
     { SIGILL, "Corvanta: ended by signal SIGILL (illegal instruction).\n" },
     { SIGFPE, "Corvanta: ended by signal SIGFPE (arithmetic fault).\n" },
     { SIGABRT, "Corvanta: ended by signal SIGABRT (aborted).\n" },
+    // GLib's fatal errors (g_error), WebKit's process launcher's among them, end the program by SIGTRAP.
+    { SIGTRAP, "Corvanta: ended by signal SIGTRAP (trace trap).\n" },
 };
 
 volatile sig_atomic_t reported = 0;

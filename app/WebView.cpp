@@ -110,6 +110,7 @@ WebView::Options WebView::Options::withNativeFunction (const juce::Identifier& n
 
 WebView::WebView (const Options& o, const PlatformFactory& factory) : options (o)
 {
+    reloadTimer.due = [this] { reloadAfterCrash(); };
     platform = factory ? factory (*this) : createNativeWebView (*this);
     if (platform != nullptr)
         if (auto* view = platform->viewComponent())
@@ -133,6 +134,7 @@ void WebView::goToURL (const juce::String& url)
     if (platform == nullptr)
         return;
     loading = true;
+    processGone = false;
     ++pageNumber;
     platform->goToURL (url);
 }
@@ -151,12 +153,14 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 
 void WebView::send (const juce::String& eventId, const juce::String& script)
 {
-    // An event that throws in the page would otherwise vanish without a trace.
+    // An event that throws in the page would otherwise vanish without a trace. One that got no
+    // answer at all lost its page's process, whose end is reported on its own.
     platform->evaluateJavascript (script, [eventId] (bool ok, const juce::var& error)
     {
-        if (! ok)
-            std::fprintf (stderr, "Corvanta: the page did not take the event %s: %s\n", eventId.toRawUTF8(),
-                          error.toString().toRawUTF8());
+        if (ok || error.isVoid())
+            return;
+        std::fprintf (stderr, "Corvanta: the page did not take the event %s: %s\n", eventId.toRawUTF8(),
+                      error.toString().toRawUTF8());
     });
 }
 
@@ -240,11 +244,15 @@ void WebView::invoke (const juce::var& payload)
 void WebView::pageStartedLoading()
 {
     loading = true;
+    processGone = false;
     ++pageNumber;
 }
 
 void WebView::pageFinishedLoading (const juce::String& url)
 {
+    // A load cut short by its process's end has no page to take the events.
+    if (processGone)
+        return;
     loading = false;
     auto waiting = std::move (held);
     held.clear();
@@ -258,6 +266,8 @@ void WebView::pageFinishedLoading (const juce::String& url)
 void WebView::processEnded (const juce::String& reason)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    processGone = true;
+    loading = true;
     if (onProcessEnded)
     {
         std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n", reason.toRawUTF8());
@@ -265,8 +275,34 @@ void WebView::processEnded (const juce::String& reason)
         onProcessEnded();
         return;
     }
-    std::fprintf (stderr, "Corvanta: the web view's process ended (%s): loading the page again.\n", reason.toRawUTF8());
+    const bool gaveUpBefore = reloads.gaveUp();
+    const auto delayMs = reloads.processEnded ((juce::int64) juce::Time::getMillisecondCounterHiRes());
+    if (gaveUpBefore)
+    {
+        std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n", reason.toRawUTF8());
+        std::fflush (stderr);
+        return;
+    }
+    if (! delayMs)
+    {
+        reloadTimer.stopTimer();
+        std::fprintf (stderr,
+                      "Corvanta: the web view's process ended (%s), %d times within a minute: the page is not "
+                      "loaded again. Close the window and start Corvanta again.\n",
+                      reason.toRawUTF8(), ReloadAfterCrash::reloadsPerWindow + 1);
+        std::fflush (stderr);
+        return;
+    }
+    std::fprintf (stderr, "Corvanta: the web view's process ended (%s): loading the page again in %.1f s.\n",
+                  reason.toRawUTF8(), (double) *delayMs / 1000.0);
     std::fflush (stderr);
+    // Never at once, and one reload at a time: an end during the pause moves the reload to the
+    // longer pause.
+    reloadTimer.startTimer ((int) *delayMs);
+}
+
+void WebView::reloadAfterCrash()
+{
     // A hidden view that dropped its page loads it when shown again.
     if (lastUrl.isNotEmpty() && ! unloaded)
         goToURL (lastUrl);
@@ -298,7 +334,9 @@ void WebView::visibilityChanged()
     else if (isVisible() && unloaded)
     {
         unloaded = false;
-        platform->goToURL (lastUrl);
+        // After a process end, the pending reload loads the page, or nothing does once given up.
+        if (! reloadTimer.isTimerRunning() && ! reloads.gaveUp())
+            platform->goToURL (lastUrl);
     }
 }
 } // namespace corvanta

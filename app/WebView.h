@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReloadAfterCrash.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -29,7 +31,8 @@ public:
     using NativeFunctionCompletion = std::function<void (juce::var)>;
     // Message thread; answers by calling the completion at most once, now or later.
     using NativeFunction = std::function<void (const juce::Array<juce::var>& params, NativeFunctionCompletion)>;
-    // Message thread; `ok` false when the script threw or the view is gone.
+    // Message thread; `ok` false when the script threw (`value` then holds its error text) or no
+    // value came back (`value` void: the page's process ended, or the value has no JSON form).
     using EvaluationCallback = std::function<void (bool ok, const juce::var& value)>;
 
     class Options
@@ -86,7 +89,8 @@ public:
     // Message thread: told the address each time a page has finished loading.
     std::function<void (const juce::String& url)> onPageFinishedLoading;
 
-    // Message thread: told that the web view's process ended. When empty, the page is loaded again.
+    // Message thread: told that the web view's process ended. When empty, the page is loaded again
+    // after a pause that grows with each end, and no longer once it has ended too often.
     std::function<void()> onProcessEnded;
 
     // The user script that gives the page `window.__JUCE__`, for the named native functions.
@@ -109,6 +113,7 @@ public:
     void pageFinishedLoading (const juce::String& url);
     // Called by the platform, message thread: the web view's process ended, for the reason given.
     // Every state lives in the engine: loading the page again loses only what the page showed (ticks, a dialog).
+    // Until a page loads again, events wait as during a load.
     void processEnded (const juce::String& reason);
     // Called by the platform, message thread: one console message or uncaught error of the page,
     // written to standard error so that a fault in the page shows in every run.
@@ -120,6 +125,18 @@ public:
 private:
     void invoke (const juce::var& payload);
     void send (const juce::String& eventId, const juce::String& script);
+    void reloadAfterCrash();
+
+    // Runs the one pending reload after a process end; stopped with the view.
+    struct ReloadTimer final : juce::Timer
+    {
+        std::function<void()> due;
+        void timerCallback() override
+        {
+            stopTimer();
+            due();
+        }
+    };
 
     Options options;
     std::unique_ptr<Platform> platform;
@@ -131,6 +148,10 @@ private:
     bool loading = false;
     std::vector<std::pair<juce::String, juce::String>> held;
     static constexpr size_t maxHeldEvents = 1000;
+    // From an end of the web view's process until the next load starts.
+    bool processGone = false;
+    ReloadAfterCrash reloads;
+    ReloadTimer reloadTimer;
 
     JUCE_DECLARE_NON_COPYABLE (WebView)
 };

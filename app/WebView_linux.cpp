@@ -33,6 +33,10 @@ WebKitWebContext* sharedContext()
     static WebKitWebContext* context = []
     {
         auto* c = webkit_web_context_new_ephemeral();
+        // The sandbox stays at its default, off: the view shows only this program's own page, from
+        // memory, and no navigation leaves it. Turning it on would not keep WebKit's launcher from
+        // ending the program when a new web process dies before its start-up handshake: every
+        // launch waits for that handshake, sandboxed or not.
         // The page is one document from memory: no caches to keep.
         webkit_web_context_set_cache_model (c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme (c, scheme, answerSchemeRequest, nullptr, nullptr);
@@ -244,10 +248,13 @@ private:
         {
             // A cancelled evaluation belongs to a view that is gone: its caller may be gone too.
             const bool cancelled = g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            // WebKit gives this error, not a reason, when no value came back: the page's process
+            // ended before it answered (or the value has no JSON form).
+            const bool noValue = g_error_matches (error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
             const auto message = corvanta::utf8::decode (error->message);
             g_error_free (error);
             if (! cancelled)
-                pending->callback (false, message);
+                pending->callback (false, noValue ? juce::var() : juce::var (message));
             return;
         }
         juce::var answer;

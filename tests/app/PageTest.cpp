@@ -456,8 +456,8 @@ TEST (WebViewBridge, EventsWaitUntilThePageHasLoaded)
     EXPECT_EQ (sent(), "kxToast=before any page,kxToast=notice,kxState=state,kxState=loaded,kxState=reloading");
 }
 
-// After the web view's process ends, the page loads again; an answer meant for the page that was
-// lost never reaches the new one, whose calls are numbered from 1 again.
+// After the web view's process ends, the page loads again, after a pause; an answer meant for the
+// page that was lost never reaches the new one, whose calls are numbered from 1 again.
 TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
 {
     auto recording = std::make_shared<apptest::Recording>();
@@ -476,7 +476,12 @@ TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
     testing::internal::CaptureStderr();
     view.processEnded ("crashed");
     const juce::String said (testing::internal::GetCapturedStderr());
-    EXPECT_TRUE (said.contains ("process ended (crashed)")) << said;
+    EXPECT_TRUE (said.contains ("process ended (crashed): loading the page again in 0.5 s.")) << said;
+    // Never at once: a web process that dies while it starts would take the program down.
+    EXPECT_EQ (recording->urls.joinIntoString (","), root);
+    view.emitEventIfBrowserIsVisible ("kxState", "while no process runs");
+    EXPECT_TRUE (recording->events.empty()) << "an event reached a page whose process has ended";
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return recording->urls.size() == 2; }, 30000)) << "the page was not loaded again";
     EXPECT_EQ (recording->urls.joinIntoString (","), root + "," + root);
 
     kept[0] (juce::var ("for the lost page")); // before the new page has started
@@ -485,8 +490,9 @@ TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
     view.pageFinishedLoading (root);
     kept[0] (juce::var ("for the lost page, again"));
     kept[1] (juce::var ("for the new page"));
-    ASSERT_EQ (recording->events.size(), 1u);
-    EXPECT_EQ (juce::JSON::toString (recording->events[0].payload, true),
+    ASSERT_EQ (recording->events.size(), 2u);
+    EXPECT_EQ (recording->events[0].payload.toString(), "while no process runs");
+    EXPECT_EQ (juce::JSON::toString (recording->events[1].payload, true),
                "{\"promiseId\": 1, \"result\": \"for the new page\"}");
 
     // With a receiver (the interface check's), the receiver decides and nothing loads.
@@ -496,6 +502,7 @@ TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
     view.processEnded ("out of memory");
     [[maybe_unused]] const auto ignored = testing::internal::GetCapturedStderr();
     EXPECT_EQ (told, 1);
+    apptest::pumpFor (100);
     EXPECT_EQ (recording->urls.size(), 2);
 }
 

@@ -3,8 +3,8 @@
 #   app_process_test.sh CASE PROGRAM X_WINDOW_TOOL
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
-# trickling-catalog-close, trickling-catalog-terminate, web-process-killed, ui-check-web-process-killed,
-# fifo-catalog-close, fifo-catalog-terminate.
+# trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
+# ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate.
 set -uo pipefail
 
 case_name=$1
@@ -321,6 +321,44 @@ web-process-killed)
     wait_first
     [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
     ;;
+web-process-keeps-dying)
+    # Each new web process is killed once its page has loaded, as a page that crashes its renderer
+    # would have it: the reloads stop after a few ends, the program says so and stays, and its
+    # window still closes. (The kills of a loaded machine may spread over more than a minute,
+    # hence more rounds than the reloads allowed.)
+    start_first
+    gave_up=""
+    for round in $(seq 1 12); do
+        wait_for_lines "$round" "probe load-finished"
+        web=$(web_process_of_first)
+        [[ -n "$web" ]] || fail "found no web process of the program (round $round)"
+        kill -KILL "$web"
+        for _ in $(seq 1 600); do
+            [[ "$(grep -c "process ended (crashed)" "$scratch/first.err")" -ge "$round" ]] && break
+            alive "$first_pid" || fail "the program ended after its web process was killed (round $round)"
+            sleep 0.1
+        done
+        [[ "$(grep -c "process ended (crashed)" "$scratch/first.err")" -ge "$round" ]] \
+            || fail "standard error does not say that the web process ended (round $round)"
+        if grep -q "the page is not loaded again" "$scratch/first.err"; then
+            gave_up=$round
+            break
+        fi
+        grep -q "process ended (crashed): loading the page again in " "$scratch/first.err" \
+            || fail "standard error does not say when the page loads again (round $round)"
+    done
+    [[ -n "$gave_up" ]] || fail "the page was still loaded again after 12 ends of its web process"
+    # Given up for good: no new page and no new web process, yet the program runs on.
+    sleep 3
+    alive "$first_pid" || fail "the program ended after it gave up reloading"
+    [[ "$(grep -c "^probe load-finished" "$scratch/first.out")" == "$gave_up" ]] || fail "the page was loaded again after giving up"
+    [[ -z "$(web_process_of_first)" ]] || fail "a web process runs again after giving up"
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the window is gone"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    echo "gave up after $gave_up ends of the web process"
+    ;;
 ui-check-web-process-killed)
     # Killed once the page has loaded, well before the check (a second or more) reports; a run whose
     # check was faster still is tried again.
@@ -343,6 +381,9 @@ ui-check-web-process-killed)
     done
     said=$(grep -v "^probe " "$scratch/first.out")
     [[ "$said" == "ui-check: the web view's process ended before the check was done" ]] || fail "expected one line, got: $said"
+    # Standard error says what happened, and nothing that blames the page.
+    grep -qxF "Corvanta: the web view's process ended (crashed)." "$scratch/first.err" || fail "standard error does not say what happened"
+    ! grep -q "did not take the event" "$scratch/first.err" || fail "standard error names a wrong cause"
     [[ "$code" == "2" ]] || fail "the run ended with exit code $code, not 2"
     echo "ended $took ms after its web process was killed"
     ;;

@@ -356,6 +356,10 @@ ui-check-ended)
     end_check 139 signal_program SEGV
     [[ $(grep -c "^Corvanta: " "$work/err.txt") == 1 ]] || fail "not one line about the crash"
     grep -qxF "Corvanta: ended by signal SIGSEGV (invalid memory access)." "$work/err.txt" || fail "no line about the crash"
+    # GLib's fatal errors, WebKit's process launcher's among them, end the program by SIGTRAP.
+    end_check 133 signal_program TRAP
+    [[ $(grep -c "^Corvanta: " "$work/err.txt") == 1 ]] || fail "not one line about the trap"
+    grep -qxF "Corvanta: ended by signal SIGTRAP (trace trap)." "$work/err.txt" || fail "no line about the trap"
     lose_display() { kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""; }
     end_check 1 lose_display
     grep -qxF "Corvanta: lost the connection to the display: ended." "$work/err.txt" || fail "no line about the display"

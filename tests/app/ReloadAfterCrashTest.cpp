@@ -1,0 +1,51 @@
+#include "ReloadAfterCrash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// One process end: when it happened, and the pause before the reload it should get (-1: none).
+struct End
+{
+    juce::int64 atMs;
+    juce::int64 expectedDelayMs;
+};
+
+struct Case
+{
+    std::string name;
+    std::vector<End> ends;
+};
+} // namespace
+
+TEST (ReloadAfterCrash, DelaysDoubleAndStopAfterTooManyEndsInAMinute)
+{
+    const std::vector<Case> cases {
+        { "a first end waits half a second", { { 0, 500 } } },
+        { "each end within the minute doubles the pause", { { 0, 500 }, { 700, 1000 }, { 2000, 2000 }, { 4500, 4000 } } },
+        { "the fifth end within the minute gives up", { { 0, 500 }, { 1, 1000 }, { 2, 2000 }, { 3, 4000 }, { 4, -1 } } },
+        { "once given up, later ends get no reload either",
+          { { 0, 500 }, { 1, 1000 }, { 2, 2000 }, { 3, 4000 }, { 4, -1 }, { 600000, -1 } } },
+        { "ends a minute old no longer count", { { 0, 500 }, { 10000, 1000 }, { 60000, 1000 }, { 70000, 1000 } } },
+        { "a quiet minute starts afresh", { { 0, 500 }, { 1000, 1000 }, { 2000, 2000 }, { 62000, 500 } } },
+        { "four ends spread over more than a minute never give up",
+          { { 0, 500 }, { 20000, 1000 }, { 40000, 2000 }, { 59999, 4000 }, { 60000, 4000 }, { 80000, 4000 } } },
+    };
+    for (const auto& c : cases)
+    {
+        corvanta::ReloadAfterCrash policy;
+        for (size_t i = 0; i < c.ends.size(); ++i)
+        {
+            const auto delay = policy.processEnded (c.ends[i].atMs);
+            const auto expected = c.ends[i].expectedDelayMs;
+            if (expected < 0)
+                EXPECT_FALSE (delay.has_value()) << c.name << ", end " << i + 1 << ": a reload after " << delay.value_or (0);
+            else
+                EXPECT_EQ (delay.value_or (-1), expected) << c.name << ", end " << i + 1;
+            EXPECT_EQ (policy.gaveUp(), expected < 0) << c.name << ", end " << i + 1;
+        }
+    }
+}
