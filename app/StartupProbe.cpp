@@ -47,6 +47,12 @@ constexpr const char* stateScript = R"JS((function () {
   backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
 })();)JS";
 
+// One kx("refresh") call through the page's bridge, the call the page's "Check for updates" makes.
+constexpr const char* refreshScript = R"JS((function () {
+  window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "kx", params: ["refresh", {}], resultId: 1999999998 });
+  return true;
+})())JS";
+
 // A kernel file read to its end (it reports no size) and decoded strictly.
 juce::String procText (const char* path)
 {
@@ -109,7 +115,8 @@ void attachStartupProbe (Page& page)
         return;
     const bool withState = probe.contains ("state");
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
-                                          notices = probe.contains ("notice"), withState] (const juce::String&)
+                                          notices = probe.contains ("notice"), withState,
+                                          refresh = probe.contains ("refresh")] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
@@ -120,6 +127,12 @@ void attachStartupProbe (Page& page)
             safe->browser.evaluateJavascript (stateScript);
             pollPage (safe, "window.__corvantaProbeState", "state", 10, 1000, isText);
         }
+        if (refresh)
+            safe->browser.evaluateJavascript (refreshScript, [] (bool ok, const juce::var&)
+            {
+                std::printf (ok ? "probe refresh-sent\n" : "probe refresh-not-sent\n");
+                std::fflush (stdout);
+            });
         safe->browser.evaluateJavascript (roundTripScript);
         pollPage (safe, "window.__corvantaProbe", "kx-state", 10, 1000, isNumber);
         // The first notice the page shows, for at most a minute.

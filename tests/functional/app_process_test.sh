@@ -4,7 +4,7 @@
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, ui-check-web-process-killed,
-# fifo-catalog-close, fifo-catalog-terminate.
+# fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close.
 set -uo pipefail
 
 case_name=$1
@@ -361,6 +361,42 @@ fifo-catalog-close | fifo-catalog-terminate)
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
+    ;;
+hung-refresh-close)
+    # The page's "Check for updates" reads a catalog whose read never returns (a stand-in sleeps in
+    # it), so the refresh holds the page's pool. Closing the window ends the program once the 30 s
+    # wait for that action is over, with exit code 0 and no thread killed, and a new launch opens.
+    stand_in=${CORVANTA_TEST_STALL_READ:-}
+    [[ -f "$stand_in" ]] || fail "no stall-read stand-in (CORVANTA_TEST_STALL_READ)"
+    asan=$(ldd "$app" | awk '/libasan/ { print $3; exit }')
+    mkdir -p "$scratch/hung"
+    printf '{}' >"$scratch/hung/catalog.json"
+    catalog=(--catalog "$scratch/hung/catalog.json")
+    # No check at start: the page's refresh is the only read of the catalog.
+    settings_folder="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
+    mkdir -p "$settings_folder"
+    printf '{"checkOnStart": false}' >"$settings_folder/settings.json"
+    CORVANTA_PROBE=refresh STALL_READ_SUFFIX="/hung/catalog.json" LD_PRELOAD="${asan:+$asan:}$stand_in" start_first
+    for _ in $(seq 1 600); do
+        grep -q "^stall-read: holding a read of $scratch/hung/catalog.json" "$scratch/first.err" && break
+        alive "$first_pid" || fail "the program ended before the refresh read the catalog"
+        sleep 0.1
+    done
+    grep -q "^probe refresh-sent" "$scratch/first.out" || fail "the page did not send the refresh"
+    grep -q "^stall-read: holding a read of" "$scratch/first.err" || fail "the refresh did not read the catalog within 60 s"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 900
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    grep -qx "Corvanta: an engine action did not end in time: closing without it." "$scratch/first.err" \
+        || fail "standard error does not say that the action did not end"
+    ! grep -qi -e "killing thread" -e "FATAL" "$scratch/first.err" || fail "a thread was killed by force"
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
     ;;
 *)
     fail "unknown case"
