@@ -385,7 +385,8 @@ hung-refresh-close)
     grep -q "^probe refresh-sent" "$scratch/first.out" || fail "the page did not send the refresh"
     grep -q "^stall-read: holding a read of" "$scratch/first.err" || fail "the refresh did not read the catalog within 60 s"
     "$tool" close "$title" || fail "no window to close"
-    wait_first 900
+    # The worker ends at once; the refresh is waited for 30 s.
+    wait_first 600
     [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
     grep -qx "Corvanta: an engine action did not end in time: closing without it." "$scratch/first.err" \
         || fail "standard error does not say that the action did not end"
