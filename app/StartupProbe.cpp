@@ -47,11 +47,19 @@ constexpr const char* stateScript = R"JS((function () {
   backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
 })();)JS";
 
-// One kx("refresh") call through the page's bridge, the call the page's "Check for updates" makes.
-constexpr const char* refreshScript = R"JS((function () {
-  window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "kx", params: ["refresh", {}], resultId: 1999999998 });
+// One kx("refresh") call through the page's bridge, the call the page's "Check for updates" makes,
+// then, when a code is given, the install of that product (queued behind the refresh, so it sees
+// the refreshed catalog).
+juce::String refreshScript (const juce::String& installCode)
+{
+    return R"JS((function (code) {
+  var backend = window.__JUCE__.backend;
+  backend.emitEvent("__juce__invoke", { name: "kx", params: ["refresh", {}], resultId: 1999999998 });
+  if (code)
+    backend.emitEvent("__juce__invoke", { name: "kx", params: ["install", { codes: [code] }], resultId: 1999999997 });
   return true;
-})())JS";
+})()JS" + juce::JSON::toString (installCode) + ")";
+}
 
 // A kernel file read to its end (it reports no size) and decoded strictly.
 juce::String procText (const char* path)
@@ -114,9 +122,12 @@ void attachStartupProbe (Page& page)
     if (probe.isEmpty())
         return;
     const bool withState = probe.contains ("state");
+    // "install-CODE" among the words: a refresh, then that product's install.
+    const auto installCode = probe.fromFirstOccurrenceOf ("install-", false, false).upToFirstOccurrenceOf (",", false, false);
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
                                           notices = probe.contains ("notice"), withState,
-                                          refresh = probe.contains ("refresh")] (const juce::String&)
+                                          refresh = probe.contains ("refresh") || installCode.isNotEmpty(),
+                                          installCode] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
@@ -128,7 +139,7 @@ void attachStartupProbe (Page& page)
             pollPage (safe, "window.__corvantaProbeState", "state", 10, 1000, isText);
         }
         if (refresh)
-            safe->browser.evaluateJavascript (refreshScript, [] (bool ok, const juce::var&)
+            safe->browser.evaluateJavascript (refreshScript (installCode), [] (bool ok, const juce::var&)
             {
                 std::printf (ok ? "probe refresh-sent\n" : "probe refresh-not-sent\n");
                 std::fflush (stdout);
