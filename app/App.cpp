@@ -29,6 +29,7 @@ void printLine (FILE* stream, const char* line)
 
 // A thread that did not end in time still uses the engine (and perhaps the page): nothing may be
 // destroyed under it, and killing it can abort the process. Ends the process with its exit code.
+// Message thread, at shut-down.
 [[noreturn]] void endWithout (const char* line, int exitCode)
 {
     printLine (stderr, line);
@@ -169,7 +170,11 @@ void App::shutdown()
     stopRunnerAndWindow();
     // The engine outlives every thread that uses it: one that does not end in time ends with the process.
     if (! startupCheck.waitUntilFinished (startupCheckPatienceMs))
-        endWithout (corvanta::appMessages::startupCheckLeft, getApplicationReturnValue());
+    {
+        printLine (stderr, corvanta::appMessages::startupCheckLeft);
+        std::fflush (nullptr);
+        std::_Exit (getApplicationReturnValue());
+    }
     engine.onChange = nullptr;
     engine.onToast = nullptr;
     engine.onWake = nullptr;

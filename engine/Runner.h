@@ -14,7 +14,8 @@ public:
 
     // Asks the thread to exit, wakes it, and waits at most `patienceMs` for it to end. False when
     // it still runs (stuck in a read that does not return, say): it then still uses the engine,
-    // so the caller keeps everything alive and ends the process instead. Not on this thread.
+    // so the caller keeps everything alive and ends the process instead. Any thread but its own
+    // (the message thread at shut-down and in the command-line modes).
     [[nodiscard]] bool stop (int patienceMs);
 
 private:
