@@ -17,11 +17,24 @@ namespace
 {
 // A catalog read that never returns (a hung network share) may hold the start-up check this long at shut-down.
 constexpr int startupCheckPatienceMs = 3000;
+// How long shut-down waits for the worker thread, then for an engine action on the page's pool.
+constexpr int workerPatienceMs = 15000;
+constexpr int pagePatienceMs = 30000;
 
 void printLine (FILE* stream, const char* line)
 {
     std::fprintf (stream, "%s\n", line);
     std::fflush (stream);
+}
+
+// A thread that did not end in time still uses the engine (and perhaps the page): nothing may be
+// destroyed under it, and killing it can abort the process. Ends the process with its exit code.
+// Message thread, at shut-down.
+[[noreturn]] void endWithout (const char* line, int exitCode)
+{
+    printLine (stderr, line);
+    std::fflush (nullptr);
+    std::_Exit (exitCode);
 }
 } // namespace
 
@@ -174,11 +187,11 @@ void App::stopRunnerAndWindow()
         const juce::ScopedLock sl (runnerLock);
         stopping = std::move (runner);
     }
-    if (stopping != nullptr)
-    {
-        [[maybe_unused]] const bool stopped = stopping->stopThread (15000);
-        stopping.reset();
-    }
+    if (stopping != nullptr && ! stopping->stop (workerPatienceMs))
+        endWithout (corvanta::appMessages::workerLeft, getApplicationReturnValue());
+    stopping.reset();
+    if (window != nullptr && window->getPage() != nullptr && ! Page::drain (window->getPage()->pool, pagePatienceMs))
+        endWithout (corvanta::appMessages::engineActionLeft, getApplicationReturnValue());
     window.reset();
 }
 

@@ -17,6 +17,9 @@ inline constexpr const char* noAnswer = "Corvanta is already running but did not
 
 // Shut-down
 inline constexpr const char* startupCheckLeft = "Corvanta: the catalog check at start did not end in time: closing without it.";
+inline constexpr const char* workerLeft = "Corvanta: the downloads worker did not end in time: closing without it.";
+inline constexpr const char* engineActionLeft = "Corvanta: an engine action did not end in time: closing without it.";
+inline constexpr const char* e2eWorkerLeft = "e2e: the worker did not end in time: ending without it.";
 
 // Command-line modes
 inline constexpr const char* e2eNeedsRoot = "e2e: give a catalog and a root folder (not the top of the file system): --e2e CATALOG ROOT";

@@ -3,6 +3,8 @@
 #include "ModesInternal.h"
 #include "Runner.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,6 +15,15 @@ namespace
 {
 // How long the mode waits for its job to end: one minute.
 constexpr juce::uint32 jobWaitLimitMs = 60000;
+// How long the worker gets to end once asked.
+constexpr int workerPatienceMs = 5000;
+
+// The job wait; tests may shorten it (never lengthen it) through CORVANTA_E2E_JOB_WAIT_MS.
+juce::uint32 jobWaitLimit()
+{
+    const auto wanted = juce::SystemStats::getEnvironmentVariable ("CORVANTA_E2E_JOB_WAIT_MS", {}).getLargeIntValue();
+    return wanted > 0 && wanted < (juce::int64) jobWaitLimitMs ? (juce::uint32) wanted : jobWaitLimitMs;
+}
 
 // Web and file addresses pass unchanged; anything else is a path taken from the working directory.
 juce::String catalogAddress (const juce::String& text)
@@ -126,6 +137,7 @@ int endToEnd (const CommandLine& args)
     printLine (engine->handle ("install", installArgs)["message"].toString());
 
     bool completed = false;
+    const auto waitLimit = jobWaitLimit();
     const auto waitStarted = juce::Time::getMillisecondCounter();
     for (;;)
     {
@@ -137,13 +149,18 @@ int endToEnd (const CommandLine& args)
         if (! look.lines.isEmpty() || ! look.waiting)
             break;
         const auto waited = juce::Time::getMillisecondCounter() - waitStarted;
-        if (waited >= jobWaitLimitMs)
+        if (waited >= waitLimit)
             break;
-        [[maybe_unused]] const bool woken = changed.wait ((int) (jobWaitLimitMs - waited));
+        [[maybe_unused]] const bool woken = changed.wait ((int) (waitLimit - waited));
     }
-    worker->stopThread (5000);
-    engine->onChange = nullptr;
-    engine->onWake = nullptr;
+    // A worker stuck in a read that does not return is never killed: it keeps the engine, its
+    // callbacks and the event they signal, and the process ends with the outcome below.
+    const bool workerEnded = worker->stop (workerPatienceMs);
+    if (workerEnded)
+    {
+        engine->onChange = nullptr;
+        engine->onWake = nullptr;
+    }
 
     std::set<std::filesystem::path> seen;
     juce::Array<juce::File> bundles;
@@ -155,9 +172,15 @@ int endToEnd (const CommandLine& args)
         placed = placed || bundle.isAChildOf (engine->paths.vst3) || bundle.isAChildOf (engine->paths.au);
     }
 
-    worker->stopThread (15000);
+    const int exitCode = completed && placed ? 0 : 1;
+    if (! workerEnded)
+    {
+        printLine (appMessages::e2eWorkerLeft);
+        std::fflush (nullptr);
+        std::_Exit (exitCode);
+    }
     worker.reset();
     engine.reset();
-    return completed && placed ? 0 : 1;
+    return exitCode;
 }
 } // namespace corvanta::modes

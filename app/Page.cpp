@@ -27,18 +27,18 @@ Page::Page (Engine& e, const corvanta::WebView::PlatformFactory& platform)
 
 Page::~Page()
 {
-    drain (pool, 30000);
-}
-
-void Page::drain (juce::ThreadPool& jobs, int patienceMs)
-{
-    // Queued jobs go unrun; a running engine action is asked to stop and waited for.
-    if (jobs.removeAllJobs (true, patienceMs))
+    if (drain (pool, 30000))
         return;
     // Still running: wait it out, since the pool's own destructor would kill its thread,
     // possibly while the action holds the engine lock.
     std::fprintf (stderr, "Corvanta: waiting for an engine action to finish before closing.\n");
-    [[maybe_unused]] const bool done = jobs.removeAllJobs (true, -1);
+    [[maybe_unused]] const bool done = drain (pool, -1);
+}
+
+bool Page::drain (juce::ThreadPool& jobs, int patienceMs)
+{
+    // Queued jobs go unrun; a running engine action is asked to stop and waited for.
+    return jobs.removeAllJobs (true, patienceMs);
 }
 
 void Page::resized()

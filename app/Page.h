@@ -16,7 +16,8 @@ class Page : public juce::Component
 public:
     // Message thread. An empty factory builds this system's own web view.
     explicit Page (Engine& engine, const corvanta::WebView::PlatformFactory& platform = {});
-    // Message thread: drops queued jobs, waits for a running one, then goes.
+    // Message thread: drops queued jobs, waits for a running one (without limit: it is never
+    // killed), then goes. An owner that needs a bound drains the pool first.
     ~Page() override;
     void resized() override;
 
@@ -37,9 +38,10 @@ public:
     // Any thread, engine lock not held: sends one notice as "kxToast", past the pool.
     void toast (const juce::String& message, bool bad);
 
-    // Message thread: drops the pool's queued jobs and waits for a running one, beyond
-    // `patienceMs` if need be: it is never killed.
-    static void drain (juce::ThreadPool& jobs, int patienceMs);
+    // Message thread: drops the pool's queued jobs, asks a running one to stop and waits at most
+    // `patienceMs` (-1: without limit) for it. False when it still runs: it is never killed, and
+    // it still uses the engine and the pool.
+    [[nodiscard]] static bool drain (juce::ThreadPool& jobs, int patienceMs);
 
     // The host's reply {ok, message}.
     static juce::var reply (bool ok, const juce::String& message);

@@ -47,6 +47,20 @@ constexpr const char* stateScript = R"JS((function () {
   backend.emitEvent("__juce__invoke", { name: "kx", params: ["state", {}], resultId: mine });
 })();)JS";
 
+// One kx("refresh") call through the page's bridge, the call the page's "Check for updates" makes,
+// then, when a code is given, the install of that product (queued behind the refresh, so it sees
+// the refreshed catalog).
+juce::String refreshScript (const juce::String& installCode)
+{
+    return R"JS((function (code) {
+  var backend = window.__JUCE__.backend;
+  backend.emitEvent("__juce__invoke", { name: "kx", params: ["refresh", {}], resultId: 1999999998 });
+  if (code)
+    backend.emitEvent("__juce__invoke", { name: "kx", params: ["install", { codes: [code] }], resultId: 1999999997 });
+  return true;
+})()JS" + juce::JSON::toString (installCode) + ")";
+}
+
 // A kernel file read to its end (it reports no size) and decoded strictly.
 juce::String procText (const char* path)
 {
@@ -109,8 +123,12 @@ void attachStartupProbe (Page& page)
     if (probe.isEmpty())
         return;
     const bool withState = probe.contains ("state");
+    // "install-CODE" among the words: a refresh, then that product's install.
+    const auto installCode = probe.fromFirstOccurrenceOf ("install-", false, false).upToFirstOccurrenceOf (",", false, false);
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
-                                          notices = probe.contains ("notice"), withState] (const juce::String&)
+                                          notices = probe.contains ("notice"), withState,
+                                          refresh = probe.contains ("refresh") || installCode.isNotEmpty(),
+                                          installCode] (const juce::String&)
     {
         std::printf ("probe load-finished %.1f\n", millisecondsSinceProcessStart());
         std::fflush (stdout);
@@ -121,6 +139,12 @@ void attachStartupProbe (Page& page)
             safe->browser.evaluateJavascript (stateScript);
             pollPage (safe, "window.__corvantaProbeState", "state", 10, 1000, isText);
         }
+        if (refresh)
+            safe->browser.evaluateJavascript (refreshScript (installCode), [] (bool ok, const juce::var&)
+            {
+                std::printf (ok ? "probe refresh-sent\n" : "probe refresh-not-sent\n");
+                std::fflush (stdout);
+            });
         safe->browser.evaluateJavascript (roundTripScript);
         pollPage (safe, "window.__corvantaProbe", "kx-state", 10, 1000, isNumber);
         // The first notice the page shows, for at most a minute.

@@ -11,5 +11,8 @@ namespace corvanta
 // the page shows within a minute of loading. Used by the process tests.
 // When its value contains "state", also prints "probe state <JSON>", the state document the page's
 // bridge answers, so tests can read what a run shows.
+// When its value contains "refresh", also asks for a catalog refresh through the page's bridge, as
+// the page's "Check for updates" does, and prints "probe refresh-sent" once the page has sent it;
+// "install-CODE" (up to a comma) does the same and then asks for that product's install.
 void attachStartupProbe (Page& page);
 } // namespace corvanta

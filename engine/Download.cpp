@@ -238,7 +238,17 @@ bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
         return false;
     }
 
-    if (! corvanta::fileMatchesSha256 (package, plan.release.sha256))
+    // A check reads the whole package, which a stalled disk can make last: it ends at the next
+    // chunk when the worker is asked to exit. A pause or cancel does not stop it.
+    using Check = corvanta::FingerprintCheck;
+    const auto exiting = [&thread] { return thread.threadShouldExit(); };
+    const auto cached = corvanta::checkSha256 (package, plan.release.sha256, exiting);
+    if (cached == Check::stopped)
+    {
+        reason = msg::stopped;
+        return false;
+    }
+    if (cached != Check::matches)
     {
         auto source = plan.release;
         source.url = address;
@@ -249,7 +259,14 @@ bool Engine::runJob (const Job& job, juce::Thread& thread, juce::String& reason)
     setJob (job.id, "installing", installingProgress);
 
     // The package file is closed by now: both transfers finish writing before they return.
-    if (! corvanta::fileMatchesSha256 (package, plan.release.sha256))
+    const auto verified = corvanta::checkSha256 (package, plan.release.sha256, exiting);
+    if (verified == Check::stopped)
+    {
+        // Kept: whether it is the package is for the next job's check to say.
+        reason = msg::stopped;
+        return false;
+    }
+    if (verified != Check::matches)
     {
         (void) package.deleteFile();
         reason = msg::damaged;

@@ -5,7 +5,6 @@
 namespace
 {
 constexpr int idleWaitMs = 500;
-constexpr int stopTimeoutMs = 15000;
 } // namespace
 
 Runner::Runner (Engine& e)
@@ -15,8 +14,15 @@ Runner::Runner (Engine& e)
 
 Runner::~Runner()
 {
-    // Transfers and tools watch the exit request, so the thread ends well within this.
-    stopThread (stopTimeoutMs);
+    // Transfers, checks and tools watch the exit request, so this normally returns at once.
+    [[maybe_unused]] const bool ended = stop (-1);
+}
+
+bool Runner::stop (int patienceMs)
+{
+    signalThreadShouldExit();
+    notify();
+    return waitForThreadToExit (patienceMs);
 }
 
 // Worker thread. The lock is held only to pick a job and to write its outcome back;

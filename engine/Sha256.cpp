@@ -16,7 +16,7 @@ struct DigestContextDeleter
 };
 } // namespace
 
-bool sha256OfFile (const juce::File& file, juce::String& hex)
+bool sha256OfFile (const juce::File& file, juce::String& hex, const std::function<bool()>& stopRequested)
 {
     hex.clear();
     if (! file.existsAsFile())
@@ -33,6 +33,8 @@ bool sha256OfFile (const juce::File& file, juce::String& hex)
     juce::HeapBlock<char> buffer (readChunk);
     for (;;)
     {
+        if (stopRequested && stopRequested())
+            return false;
         const int got = input.read (buffer.get(), readChunk);
         if (got < 0)
             return false;
@@ -58,5 +60,20 @@ bool fileMatchesSha256 (const juce::File& file, const juce::String& expected)
 {
     juce::String actual;
     return sha256OfFile (file, actual) && actual == expected;
+}
+
+FingerprintCheck checkSha256 (const juce::File& file, const juce::String& expected,
+                              const std::function<bool()>& stopRequested)
+{
+    bool stopped = false;
+    const auto stop = [&stopRequested, &stopped]
+    {
+        stopped = stopRequested && stopRequested();
+        return stopped;
+    };
+    juce::String actual;
+    if (sha256OfFile (file, actual, stop))
+        return actual == expected ? FingerprintCheck::matches : FingerprintCheck::differs;
+    return stopped ? FingerprintCheck::stopped : FingerprintCheck::differs;
 }
 } // namespace corvanta

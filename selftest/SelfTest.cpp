@@ -7,6 +7,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -190,7 +191,15 @@ int selfTest()
     second->start();
     run.checkStep (stateProduct (*second, "QMer")["latest"].toString() == "1.2.0", "the verified catalog survives a restart");
 
-    worker->stopThread (5000);
+    // A worker stuck in a read that does not return is never killed (that can abort the process):
+    // it keeps the engine, its callbacks and its folder, and the process ends without them.
+    if (! worker->stop (5000))
+    {
+        std::printf ("SELF-TEST FAILED  %d/%d\n", run.passed, run.passed + run.failed);
+        std::fprintf (stderr, "SELF-TEST: the worker did not end in time: ending without it.\n");
+        std::fflush (nullptr);
+        std::_Exit (1);
+    }
     engine->onChange = nullptr;
     engine->onWake = nullptr;
     (void) run.root.deleteRecursively (false);

@@ -324,21 +324,24 @@ TEST_F (PageTest, ClosingDropsQueuedJobsAndTheRunningAnswer)
     EXPECT_TRUE (recording->events.empty());
 }
 
-// The wait goes on past its patience: a running action is never killed.
-TEST (PageDrain, WaitsForARunningJobBeyondItsPatience)
+// A running action that outlasts the patience is reported, never killed: it goes on and ends.
+TEST (PageDrain, ReportsARunningJobThatOutlastsItsPatience)
 {
     juce::ThreadPool pool (1);
     std::atomic<bool> finished { false }, queuedRan { false };
-    juce::WaitableEvent started;
+    juce::WaitableEvent started, release;
     pool.addJob ([&]
                  {
                      started.signal();
-                     juce::Thread::sleep (400);
+                     [[maybe_unused]] const bool released = release.wait (20000);
                      finished = true;
                  });
     pool.addJob ([&] { queuedRan = true; });
     ASSERT_TRUE (started.wait (5000));
-    Page::drain (pool, 20);
+    EXPECT_FALSE (Page::drain (pool, 20));
+    EXPECT_FALSE (finished);
+    release.signal();
+    EXPECT_TRUE (Page::drain (pool, 20000));
     EXPECT_TRUE (finished);
     EXPECT_FALSE (queuedRan);
     EXPECT_EQ (pool.getNumJobs(), 0);

@@ -227,6 +227,27 @@ TEST_F (Download, ALocalCopyIsExactAcrossPiecesAndStopsOnRequest)
     EXPECT_EQ (jobNow (job.id).progress, 92);
 }
 
+// A check of a package on a stalled disk can last: the worker's exit request ends it at the next
+// chunk. A cached package's check is the one that runs first, so the job never reaches installing.
+TEST_F (Download, AWorkerAskedToExitEndsThePackageCheck)
+{
+    const auto package = productZip (merrin);
+    offer (merrin, package);
+    const auto cached = downloads().getChildFile ("QMer.zip");
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+    ASSERT_TRUE (package.copyFileTo (cached));
+
+    IdleThread exiting;
+    exiting.signalThreadShouldExit();
+    juce::String reason;
+    const auto job = addJob ("QMer");
+    EXPECT_FALSE (engine.runJob (job, exiting, reason));
+    EXPECT_EQ (reason, msg::stopped);
+    EXPECT_EQ (jobNow (job.id).status, "downloading") << "never reached installing";
+    EXPECT_EQ (sha256Of (cached), sha256Of (package)) << "the cached package stays for the next job";
+    EXPECT_FALSE (bundle (merrin, "VST3").exists());
+}
+
 TEST_F (Download, AStopEndsATransferWhoseServerNeverAnswers)
 {
     struct Case
@@ -484,6 +505,39 @@ TEST (PackageFingerprint, IsLowerCaseHexAndAMissingFileNeverMatches)
         EXPECT_EQ (hex, "");
         EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, ""));
         EXPECT_FALSE (corvanta::fileMatchesSha256 (missing, emptyHash));
+    }
+}
+
+TEST (PackageFingerprint, AStopRequestEndsTheCheckAtTheNextChunk)
+{
+    testsupport::TempFolder temp;
+    const auto file = noiseFile (temp.root.getChildFile ("package"), 3 * mib + 1);
+    const auto expected = sha256Of (file);
+    using Check = corvanta::FingerprintCheck;
+
+    struct Case
+    {
+        const char* name;
+        int stopAtAsk; // 0: never
+        Check outcome;
+        int asks;
+        const char* expected;
+    };
+    // Four chunks of a mebibyte hold the file; the fifth read finds its end.
+    const Case cases[] = {
+        { "never asked to stop", 0, Check::matches, 5, nullptr },
+        { "another fingerprint", 0, Check::differs, 5, "0000" },
+        { "asked to stop before the first chunk", 1, Check::stopped, 1, nullptr },
+        { "asked to stop after the first chunk", 2, Check::stopped, 2, nullptr },
+        { "asked to stop before the end is read", 5, Check::stopped, 5, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        int asks = 0;
+        const auto stop = [&asks, &c] { return ++asks == c.stopAtAsk; };
+        EXPECT_EQ (corvanta::checkSha256 (file, c.expected == nullptr ? expected : juce::String (c.expected), stop), c.outcome)
+            << c.name;
+        EXPECT_EQ (asks, c.asks) << c.name;
     }
 }
 

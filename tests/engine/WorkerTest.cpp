@@ -285,7 +285,7 @@ TEST_F (Worker, ShutDownDuringATransferEndsTheJobStopped)
 
         // Well before the 12 s of silence after which a transfer ends by itself.
         const auto stoppedAt = juce::Time::getMillisecondCounter();
-        EXPECT_TRUE (runner->stopThread (15000));
+        EXPECT_TRUE (runner->stop (15000));
         EXPECT_LT (juce::Time::getMillisecondCounter() - stoppedAt, 8000u) << "the thread ended on its own";
         EXPECT_EQ (jobNow (job.id).status, "failed");
         EXPECT_EQ (jobNow (job.id).message, msg::stopped);
@@ -309,7 +309,7 @@ TEST_F (Worker, ShutDownDuringAnInstallerEndsTheInstaller)
     start();
     ASSERT_TRUE (waitUntil ([&] { return started.exists(); }));
 
-    EXPECT_TRUE (runner->stopThread (15000));
+    EXPECT_TRUE (runner->stop (15000));
     EXPECT_EQ (jobNow (job.id).status, "failed");
     EXPECT_EQ (jobNow (job.id).message, msg::stopped);
     EXPECT_TRUE (recorder.toastsSoFar().empty());

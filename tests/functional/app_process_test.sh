@@ -4,7 +4,7 @@
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
-# ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate.
+# ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close.
 set -uo pipefail
 
 case_name=$1
@@ -402,6 +402,54 @@ fifo-catalog-close | fifo-catalog-terminate)
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code, not 0"
+    ;;
+hung-refresh-close | hung-check-close)
+    # A read that never returns (a stand-in sleeps in it) holds what the page started: its "Check
+    # for updates" on the page's pool (the catalog's read), or its install on the worker (the
+    # package check's read). Closing the window ends the program once that thread's wait (30 s for
+    # the pool, 15 s for the worker) is over, with exit code 0 and no thread killed, and a new
+    # launch opens.
+    stand_in=${CORVANTA_TEST_STALL_READ:-}
+    [[ -f "$stand_in" ]] || fail "no stall-read stand-in (CORVANTA_TEST_STALL_READ)"
+    asan=$(ldd "$app" | awk '/libasan/ { print $3; exit }')
+    # No check at start: only what the page asks for reads the catalog.
+    settings_folder="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
+    mkdir -p "$settings_folder"
+    printf '{"checkOnStart": false}' >"$settings_folder/settings.json"
+    if [[ "$case_name" == hung-refresh-close ]]; then
+        mkdir -p "$scratch/hung"
+        printf '{}' >"$scratch/hung/catalog.json"
+        catalog=(--catalog "$scratch/hung/catalog.json")
+        held="$scratch/hung/catalog.json"
+        probe=refresh
+        said="Corvanta: an engine action did not end in time: closing without it."
+    else
+        python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/release" >/dev/null || fail "make-release.py failed"
+        catalog=(--catalog "$scratch/release")
+        held="$settings_folder/Downloads/QMer-1.1.0.zip"
+        probe=install-QMer
+        said="Corvanta: the downloads worker did not end in time: closing without it."
+    fi
+    CORVANTA_PROBE=$probe STALL_READ_SUFFIX="$held" LD_PRELOAD="${asan:+$asan:}$stand_in" start_first
+    for _ in $(seq 1 600); do
+        grep -q "^stall-read: holding a read of" "$scratch/first.err" && break
+        alive "$first_pid" || fail "the program ended before the held read"
+        sleep 0.1
+    done
+    grep -q "^probe refresh-sent" "$scratch/first.out" || fail "the page did not send its request"
+    grep -qxF "stall-read: holding a read of $held" "$scratch/first.err" || fail "no read of $held was held within 60 s"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 600
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    grep -qxF "$said" "$scratch/first.err" || fail "standard error does not say: $said"
+    ! grep -qi -e "killing thread" -e "FATAL" "$scratch/first.err" || fail "a thread was killed by force"
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
     ;;
 *)
     fail "unknown case"

@@ -276,6 +276,26 @@ e2e-installer-killed)
     done
     ;;
 
+e2e-stalled-check)
+    # The package's check reads from a disk that hangs for good (a stand-in sleeps in its reads):
+    # the worker, asked to exit, cannot end. The process ends by itself with the mode's exit code,
+    # not through a signal, and no thread is killed by force. The job wait is shortened to 2 s.
+    stand_in=${CORVANTA_TEST_STALL_READ:-}
+    [[ -f "$stand_in" ]] || fail "no stall-read stand-in (CORVANTA_TEST_STALL_READ)"
+    # A sanitizer's runtime must come first in the preload list.
+    asan=$(ldd "$app" | awk '/libasan/ { print $3; exit }')
+    make_release "$work/release"
+    timeout 120 env CORVANTA_E2E_JOB_WAIT_MS=2000 STALL_READ_SUFFIX="/Data/Downloads/QMer-1.1.0.zip" \
+        LD_PRELOAD="${asan:+$asan:}$stand_in" "$app" --e2e "$work/release" "$work/root" >"$out" 2>"$work/err.txt"
+    code=$?
+    grep -q "^stall-read: holding a read of $work/root/Data/Downloads/QMer-1.1.0.zip" "$work/err.txt" \
+        || fail "the package check never read the package"
+    ! grep -qi -e "killing thread" -e "FATAL" "$work/err.txt" || fail "a thread was killed by force"
+    expect_code 1
+    expect_line "e2e: the worker did not end in time: ending without it."
+    expect_no_prefix "job "
+    ;;
+
 e2e-no-root)
     # Roots that are, or resolve to, the top of the file system (through ".", ".." or a link).
     ln -s / "$work/top"
