@@ -358,6 +358,44 @@ TEST_F (Worker, ASignedLocalReleaseWhoseNameBeginsWithATildeStaysInsideItsFolder
     }
 }
 
+// A relative release address in a catalog read from a folder is resolved from that folder like any
+// relative path, steps up included: packages kept beside the catalog's own folder install.
+TEST_F (Worker, ALocalReleaseAddressMayLeadOutOfTheCatalogsFolder)
+{
+    struct Case
+    {
+        const char* catalogFolder; // inside `packages`
+        const char* address;
+        const char* packageAt; // inside `packages`
+    };
+    const Case cases[] = {
+        { "catalog", "../packages/QMer.zip", "packages/QMer.zip" },
+        { "feeds/catalog", "../../shared/QMer.zip", "shared/QMer.zip" },
+    };
+    start();
+    engine.onWake = [this] { runner->notify(); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        const auto published = packages.getChildFile (c.packageAt);
+        ASSERT_TRUE (published.getParentDirectory().createDirectory());
+        ASSERT_TRUE (productZip (merrin).moveFileTo (published));
+        const auto folder = packages.getChildFile (c.catalogFolder);
+        const auto document = "{\"schema\":1,\"products\":[{\"code\":\"QMER\",\"version\":\"2.0.0\",\"mac\":{\"url\":\""
+                            + juce::String (c.address) + "\",\"sha256\":\"" + sha256Of (published) + "\",\"bytes\":"
+                            + juce::String (published.getSize()) + "}}]}";
+        writeFile (folder.getChildFile ("catalog.json"), document);
+        writeFile (folder.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document.toStdString()));
+        (void) downloads().getChildFile ("QMer.zip").deleteFile();
+        forgetBundles();
+
+        const auto job = installThroughActions (folder.getFullPathName(), "QMer");
+        EXPECT_EQ (job.status, "completed") << job.message;
+        EXPECT_EQ (sha256Of (downloads().getChildFile ("QMer.zip")), sha256Of (published));
+        EXPECT_TRUE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile());
+    }
+}
+
 TEST_F (Worker, SignedCatalogsFromAFolderAndTheWebInstallThroughTheActions)
 {
     const auto package = productZip (merrin);
