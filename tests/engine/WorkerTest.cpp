@@ -195,6 +195,14 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
     };
     testsupport::LoopbackServer server (packages);
     const auto packageName = offerSlowly (server);
+    const auto noticeSince = [this] (size_t first, const char* product)
+    {
+        const auto toasts = recorder.toastsSoFar();
+        for (auto i = first; i < toasts.size(); ++i)
+            if (toasts[i].first.startsWith (product))
+                return true;
+        return false;
+    };
     start();
 
     for (const auto& c : cases)
@@ -223,10 +231,12 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
             setStatus (job.id, status, c.progress, c.message);
         }
 
-        // The worker runs one job at a time: once a later job ends, this one has ended.
+        // The worker runs one job at a time: once a later job ends, this one has ended. A job's
+        // notice follows its final status: it is waited for too, so that none turns up later among
+        // the next step's notices.
         offer (carrow, productZip (carrow));
         const auto sentinel = addJob ("Qcrw", "queued");
-        ASSERT_TRUE (waitUntil ([&] { return finished (sentinel.id); }));
+        ASSERT_TRUE (waitUntil ([&] { return finished (sentinel.id) && noticeSince (toastsBefore, "Q-Carrow"); }));
 
         if (status.isEmpty())
         {
@@ -247,10 +257,12 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
         if (status == "paused")
         {
             // Resumed, it starts again from the first byte.
+            const auto toastsBeforeResume = recorder.toastsSoFar().size();
             setStatus (job.id, "queued", 0, {});
             runner->notify();
-            ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+            ASSERT_TRUE (waitUntil ([&] { return finished (job.id) && noticeSince (toastsBeforeResume, "Q-Merrin"); }));
             EXPECT_EQ (jobNow (job.id).status, "completed");
+            EXPECT_EQ (recorder.toastsSoFar().back().first, "Q-Merrin Channel: install complete.");
             EXPECT_EQ (server.requestCount ("/__slow/400/QMer.zip"), 2);
             forgetBundles();
         }
