@@ -211,6 +211,9 @@ TEST_F (CatalogWeb, FetchReasons)
         { "empty local file", web.getChildFile ("empty.json").getFullPathName(), true, "", "untouched" },
         { "endless local device", "/dev/zero", false, "", "no catalog in /dev/zero" },
     };
+    // The endless body must meet the size ceiling, never the fetch's deadline, however slowly this
+    // machine moves it.
+    engine.webLimits.catalogDeadlineMs = 300000;
     for (const auto& c : cases)
     {
         juce::MemoryBlock out ("stale", 5);

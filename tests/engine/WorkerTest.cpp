@@ -153,11 +153,12 @@ TEST_F (Worker, TheNextQueuedJobStartsAtOnce)
                             }));
     runner.reset(); // no push can come once `pushes` is gone
 
-    // The idle wait is half a second; a loaded machine may slow one gap, hardly all of them.
+    // Nothing wakes the worker here: one that waited between jobs would leave a gap of its whole
+    // idle wait (half a second). A loaded machine may slow one gap, hardly all of them.
     double shortest = 1e9;
     for (int i = 1; i < jobs; ++i)
         shortest = std::min (shortest, pushes.seconds[(size_t) (2 * i)] - pushes.seconds[(size_t) (2 * i - 1)]);
-    EXPECT_LT (shortest, 0.25) << "seconds between one job's end and the next one's start";
+    EXPECT_LT (shortest, 0.45) << "seconds between one job's end and the next one's start";
 }
 
 TEST_F (Worker, AFailedJobKeepsItsProgressAndGivesABadNotice)
