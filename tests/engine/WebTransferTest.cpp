@@ -63,8 +63,9 @@ corvanta::WebLimits limitsFor (Limit limit)
     return limits;
 }
 
-// Bounds that a loaded machine still meets; a transfer left to run on would take far longer.
-constexpr double endedWithinSeconds = 15.0;
+// Bounds that a loaded machine still meets (a 16 MiB body took 16 s at load 45 under
+// AddressSanitizer); a row that ran on to a limit it does not test (60 s or more) breaks it.
+constexpr double endedWithinSeconds = 45.0;
 constexpr long memoryGrowthLimit = 64L * 1024 * 1024;
 
 // The process's peak resident memory since the last `resetPeakMemory`; 0 under AddressSanitizer,
