@@ -134,11 +134,9 @@ juce::File Engine::localFile (const juce::String& address)
         return juce::URL ("file" + address.substring (4)).getLocalFile(); // JUCE knows only a lower-case scheme
     if (address.isEmpty())
         return {};
-    // Joined as written: a leading "~" is a name in the working folder, not a home folder.
-    if (address.startsWithChar ('/'))
-        return juce::File (address);
-    const auto folder = juce::File::getCurrentWorkingDirectory().getFullPathName();
-    return juce::File (juce::File::addTrailingSeparator (folder) + address);
+    // The user's own path, read as a path is everywhere: "~/..." is in the home folder, a relative
+    // path is taken from the working folder.
+    return juce::File::getCurrentWorkingDirectory().getChildFile (address);
 }
 
 juce::String Engine::baseOf (const juce::String& address)

@@ -27,10 +27,10 @@ juce::String resolveAddress (const juce::String& url, const Catalog& catalog)
         return url;
     if (catalog.source == "local")
     {
-        // An address that would leave the catalog's folder resolves to nothing: the package is missing.
+        // Resolved like any relative path ("../packages/x.zip" is beside the catalog's folder); the
+        // leading "./" keeps a name such as "~x.zip" from being read as a home folder.
         const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (catalog.base);
-        juce::File file;
-        return corvanta::joinInside (folder, url, file) ? file.getFullPathName() : juce::String();
+        return folder.getChildFile ("./" + url).getFullPathName();
     }
     return catalog.base + url;
 }

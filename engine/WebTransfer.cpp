@@ -68,12 +68,13 @@ bool beyondCeiling (const Transfer& t, juce::int64 bytes)
     return t.request.ceiling >= 0 && bytes > t.request.ceiling;
 }
 
-// Whether the answer whose headers came last is the one whose body is passed on: not a redirect.
-bool finalAnswerStarted (const Transfer& t)
+// Whether the answer whose headers came last is the one whose body is passed on: neither a
+// redirect nor an error answer, whose own length says nothing about what was asked for.
+bool bodyWanted (const Transfer& t)
 {
     long status = 0;
     (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && (status < 300 || status >= 400);
+    return status >= 200 && status < 300;
 }
 
 // libcurl's write callback, on the transfer's thread: hands the body on as it arrives.
@@ -157,6 +158,12 @@ int statusOfLine (std::string_view line)
     return code;
 }
 
+// The empty line that ends an answer's headers (or its trailers).
+bool isBlankLine (std::string_view line)
+{
+    return line == "\r\n" || line == "\n";
+}
+
 // libcurl's header callback, on the transfer's thread, for every header and trailer line of every
 // answer: bounds their total, notes which address gave a final answer, and lets a stop through
 // while lines stream.
@@ -177,6 +184,18 @@ size_t receiveHeader (char* data, size_t size, size_t count, void* context)
         (void) curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
         t.redirectsAtFinalAnswer = redirects;
     }
+    // An error answer ends the transfer once its headers are in: its body, however long it says it
+    // is, is never read (the blank line also ends trailers, whose answer was not an error).
+    if (isBlankLine ({data, bytes}))
+    {
+        long status = 0;
+        (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400)
+        {
+            t.abortedAs = Ending::refused;
+            return 0;
+        }
+    }
     return pastDeadline (t) || ownerStops (t) ? 0 : bytes;
 }
 
@@ -188,7 +207,7 @@ int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_
     if (pastDeadline (t))
         return 1;
     // Until the final answer's headers are in, `total` may be a followed redirect's own length.
-    if (total > 0 && finalAnswerStarted (t))
+    if (total > 0 && bodyWanted (t))
         t.announced = static_cast<juce::int64> (total);
     if (beyondCeiling (t, t.announced))
     {
@@ -291,7 +310,7 @@ bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll&
     const long status = reportedStatus (t, result);
     outcome.status = static_cast<int> (status);
     outcome.received = t.received;
-    outcome.length = t.announced >= 0 ? t.announced : announcedLength (easy.get());
+    outcome.length = t.announced >= 0 || !bodyWanted (t) ? t.announced : announcedLength (easy.get());
     (void) curl_multi_remove_handle (multi.get(), easy.get());
 
     if (result == CURLE_OK)

@@ -32,7 +32,7 @@ struct WebOutcome
     enum class Ending
     {
         complete,   // the whole body arrived with a status below 400
-        refused,    // the final answer's status is 400 or more; no byte of it was passed on
+        refused,    // the final answer's status is 400 or more; ended with its headers, no byte passed on
         failed,     // no usable answer: no connection, a refused redirect, a broken or too slow body,
                     // header and trailer lines beyond 256 KiB in all
         stopped,    // the poll asked to stop
@@ -44,7 +44,7 @@ struct WebOutcome
     Ending ending = Ending::notStarted;
     int status = 0;           // the final answer's status code; 0 when the last address sent none
     juce::int64 received = 0; // body bytes passed to the sink
-    juce::int64 length = -1;  // the announced length; -1 when none
+    juce::int64 length = -1;  // the announced length of a wanted body; -1 when none, or for an error answer
 };
 
 // Receives each piece of the body as it arrives; false ends the transfer as failed.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using testsupport::LoopbackServer;
@@ -210,6 +211,9 @@ TEST_F (CatalogWeb, FetchReasons)
         { "empty local file", web.getChildFile ("empty.json").getFullPathName(), true, "", "untouched" },
         { "endless local device", "/dev/zero", false, "", "no catalog in /dev/zero" },
     };
+    // The endless body must meet the size ceiling, never the fetch's deadline, however slowly this
+    // machine moves it.
+    engine.webLimits.catalogDeadlineMs = 300000;
     for (const auto& c : cases)
     {
         juce::MemoryBlock out ("stale", 5);
@@ -307,6 +311,62 @@ TEST_F (CatalogWeb, FolderAndFileRefreshAreLocal)
         EXPECT_EQ (engine.catalog.source, "local") << address;
         EXPECT_EQ (engine.catalog.host, "") << address;
         EXPECT_EQ (engine.catalog.base, folder) << address;
+    }
+}
+
+// A catalog address is the user's own path: "~/" is the home folder (JUCE reads it from HOME) and
+// a relative path is taken from the working folder. Both folders here hold a catalog; the working
+// folder also holds one under a folder literally named "~", which must not be read.
+TEST_F (CatalogWeb, AHomePathIsTheHomeFolderAndARelativePathTheWorkingFolders)
+{
+    TempFolder home, working;
+    struct Surroundings
+    {
+        Surroundings (const juce::File& home, const juce::File& working)
+        {
+            EXPECT_EQ (::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
+            EXPECT_TRUE (working.setAsCurrentWorkingDirectory());
+        }
+        ~Surroundings()
+        {
+            if (hadHome)
+                (void) ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+            else
+                (void) ::unsetenv ("HOME");
+            (void) previousFolder.setAsCurrentWorkingDirectory();
+        }
+        const bool hadHome = std::getenv ("HOME") != nullptr;
+        const juce::String previousHome = hadHome ? juce::String (std::getenv ("HOME")) : juce::String();
+        const juce::File previousFolder = juce::File::getCurrentWorkingDirectory();
+    } surroundings (home.root, working.root);
+
+    publish (home.root.getChildFile ("feed"), "catalog", catalogDocument ("2.0.0"));
+    publish (working.root.getChildFile ("feed"), "catalog", catalogDocument ("3.0.0"));
+    publish (juce::File (working.root.getFullPathName() + "/~/feed"), "catalog", catalogDocument ("9.0.0"));
+    struct Case
+    {
+        const char* address;
+        juce::File folder;
+        juce::String version;
+    };
+    const Case cases[] = {
+        { "~/feed", home.root.getChildFile ("feed"), "2.0.0" },
+        { "~/feed/catalog.json", home.root.getChildFile ("feed"), "2.0.0" },
+        { "feed", working.root.getChildFile ("feed"), "3.0.0" },
+        { "./feed/catalog.json", working.root.getChildFile ("feed"), "3.0.0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        const auto named = juce::String (c.address).upToLastOccurrenceOf ("/catalog.json", false, false);
+        EXPECT_EQ (Engine::localFile (named).getFullPathName(), c.folder.getFullPathName());
+        EXPECT_EQ (Engine::baseOf (c.address), c.folder.getFullPathName());
+        ASSERT_EQ (refreshFrom (c.address), messages::catalogUpdated);
+        const juce::ScopedLock guard (engine.lock);
+        EXPECT_EQ (engine.catalog.base, c.folder.getFullPathName());
+        const auto* entry = engine.catalog.find ("QMER");
+        ASSERT_NE (entry, nullptr);
+        EXPECT_EQ (entry->version, c.version);
     }
 }
 

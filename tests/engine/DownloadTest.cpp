@@ -461,10 +461,13 @@ TEST_F (Download, SetJobPushesOnlyWhenMoreThan120msPassed)
     const auto job = addJob ("QMer");
 
     engine.lastPush = 0;
+    const auto before = juce::Time::currentTimeMillis();
     engine.setJob (job.id, {}, 1);
+    const auto after = juce::Time::currentTimeMillis();
     EXPECT_EQ (pushes, 1) << "the first call after start pushes";
-    engine.setJob (job.id, {}, 2);
-    EXPECT_EQ (pushes, 1) << "at once after a push";
+    // The push keeps its own time, whatever the machine's speed made of the time since.
+    EXPECT_GE (engine.lastPush.load(), before);
+    EXPECT_LE (engine.lastPush.load(), after);
 
     // The clock must not tick during the call, or the gap was not exactly the one set up.
     auto gapPushes = [&] (juce::int64 gap)
@@ -479,6 +482,7 @@ TEST_F (Download, SetJobPushesOnlyWhenMoreThan120msPassed)
                 return pushes - count;
         }
     };
+    EXPECT_EQ (gapPushes (0), 0) << "at once after a push";
     EXPECT_EQ (gapPushes (120), 0);
     EXPECT_EQ (gapPushes (121), 1);
     EXPECT_EQ (jobNow (job.id).progress, 3);

@@ -1,6 +1,7 @@
 #include "FolderSnapshot.h"
 #include "JobFixture.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <sys/stat.h>
@@ -225,7 +226,15 @@ TEST_F (Installers, BundlesOnAnotherFileSystemAreCopied)
         || ::stat (temp.root.getFullPathName().toRawUTF8(), &here) != 0 || there.st_dev == here.st_dev)
         GTEST_SKIP() << "no second file system for the plug-in folder here";
 
-    const auto folder = shared.getNonexistentChildFile ("corvanta-test-vst3", {}, false);
+    // A folder of this run's own, made in one step: test runs side by side never share it.
+    std::string name = shared.getChildFile ("corvanta-test-vst3-XXXXXX").getFullPathName().toStdString();
+    ASSERT_NE (::mkdtemp (name.data()), nullptr) << "cannot make a folder under " << shared.getFullPathName();
+    struct Removed
+    {
+        ~Removed() { removeAll (folder); }
+        const juce::File folder;
+    } removed { juce::File (name) };
+    const auto& folder = removed.folder;
     engine.paths.vst3 = folder;
     bool succeeded = false;
     const auto reason = install (productZip (merrin, { "VST3" }), succeeded);
@@ -234,7 +243,6 @@ TEST_F (Installers, BundlesOnAnotherFileSystemAreCopied)
     const bool executable = ::access (plugin.getFullPathName().toRawUTF8(), X_OK) == 0;
     const bool linkKept = bundle (merrin, "VST3").getChildFile ("Contents/Current").isSymbolicLink();
     const auto left = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
-    removeAll (folder);
 
     EXPECT_TRUE (succeeded) << reason;
     EXPECT_TRUE (copied && executable && linkKept);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <future>
+#include <memory>
 #include <netdb.h>
 #include <thread>
 #include <unistd.h>
@@ -42,20 +43,29 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Short limits, so that a row which ends by a limit ends within seconds.
-corvanta::WebLimits shortLimits()
+// The limit a row ends by. Only that limit is short; every other one is far beyond what any row
+// needs on a loaded machine, so which limit ends a row never depends on the machine's speed.
+enum class Limit
+{
+    ownRule,  // none: the row ends by a rule of its own (a size, a status, header lines, a redirect)
+    lowSpeed, // fewer than 100 bytes a second for 2 s
+    connect,  // 1 s to connect (and to finish a TLS handshake)
+    deadline, // 2 s for a whole catalog fetch
+};
+
+corvanta::WebLimits limitsFor (Limit limit)
 {
     corvanta::WebLimits limits;
-    limits.connectMs = 1000;
+    limits.connectMs = limit == Limit::connect ? 1000 : 60000;
     limits.lowSpeedBytes = 100;
-    limits.lowSpeedSeconds = 1;
-    // Long enough for a 16 MiB body on a loaded machine under AddressSanitizer.
-    limits.catalogDeadlineMs = 4000;
+    limits.lowSpeedSeconds = limit == Limit::lowSpeed ? 2 : 60;
+    limits.catalogDeadlineMs = limit == Limit::deadline ? 2000 : 120000;
     return limits;
 }
 
-// Bounds that a loaded machine still meets; a transfer left to run on would take far longer.
-constexpr double endedWithinSeconds = 15.0;
+// Bounds that a loaded machine still meets (a 16 MiB body took 16 s at load 45 under
+// AddressSanitizer); a row that ran on to a limit it does not test (60 s or more) breaks it.
+constexpr double endedWithinSeconds = 45.0;
 constexpr long memoryGrowthLimit = 64L * 1024 * 1024;
 
 // The process's peak resident memory since the last `resetPeakMemory`; 0 under AddressSanitizer,
@@ -162,25 +172,35 @@ void script (ScriptedServer& server, const ScriptedServer& other)
                    (void) (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") &&
                            c.send ("5\r\nhello\r\n0\r\nX-Huge: " + std::string (1024 * 1024, 'h') + "\r\n\r\n"));
                });
+    // Made once here, so that the answer starts at once whatever the machine's load.
+    const auto manyLines = [] (const std::string& prefix)
+    {
+        auto lines = std::make_shared<std::string>();
+        for (int i = 0; i < 100000; ++i)
+            *lines += prefix + std::to_string (i) + ": v\r\n";
+        return lines;
+    };
     server.on ("/many-trailers",
-               [] (Connection& c)
+               [trailers = manyLines ("X-Trailer-")] (Connection& c)
                {
-                   std::string trailers;
-                   for (int i = 0; i < 100000; ++i)
-                       trailers += "X-Trailer-" + std::to_string (i) + ": v\r\n";
                    (void) (c.sendHead (200, -1, "Transfer-Encoding: chunked\r\n") &&
-                           c.send ("5\r\nhello\r\n0\r\n" + trailers + "\r\n"));
+                           c.send ("5\r\nhello\r\n0\r\n" + *trailers + "\r\n"));
                });
     server.on (
         "/huge-header-line", [] (Connection& c)
         { (void) (c.sendHead (200, 5, "X-Huge: " + std::string (1024 * 1024, 'h') + "\r\n") && c.send ("hello")); });
-    server.on ("/many-headers",
+    server.on ("/many-headers", [headers = manyLines ("X-Header-")] (Connection& c)
+               { (void) (c.sendHead (200, 5, *headers) && c.send ("hello")); });
+    // Error answers that announce a body of 1 GiB: a page begun and then held, and headers whose
+    // end comes late (the announced length is known before it) with no body at all.
+    constexpr juce::int64 gib = (juce::int64) 1 << 30;
+    server.on ("/error-404-announcing-1gib",
+               [] (Connection& c) { (void) (c.sendHead (404, gib) && c.send (std::string (4096, 'e')) && c.pause (600000)); });
+    server.on ("/error-500-announcing-1gib",
                [] (Connection& c)
                {
-                   std::string headers;
-                   for (int i = 0; i < 100000; ++i)
-                       headers += "X-Header-" + std::to_string (i) + ": v\r\n";
-                   (void) (c.sendHead (200, 5, headers) && c.send ("hello"));
+                   (void) (c.send ("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string (gib) + "\r\n")
+                           && c.pause (500) && c.send ("\r\n") && c.pause (600000));
                });
     server.on ("/continue-flood",
                [] (Connection& c)
@@ -214,7 +234,7 @@ protected:
         ASSERT_TRUE (server.isRunning());
         ASSERT_TRUE (other.isRunning());
         script (server, other);
-        engine.webLimits = shortLimits();
+        engine.webLimits = limitsFor (Limit::ownRule);
         (void) downloads().createDirectory();
     }
 
@@ -230,32 +250,37 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
     {
         const char* name;
         juce::String address;
+        Limit limit;
         juce::String reason;
     };
+    const auto own = Limit::ownRule;
     const Case cases[] = {
-        {"trickle below the low-speed limit", server.url ("trickle-below"), "offline"},
-        {"trickle above the low-speed limit: the deadline", server.url ("trickle-above"), "offline"},
-        {"headers then silence", server.url ("headers-then-silence"), "offline"},
-        {"request never answered", server.url ("never-answered"), "offline"},
-        {"connection never accepted", full.url ("catalog.json"), "offline"},
-        {"endless body", server.url ("endless"), "too large"},
-        {"announced beyond the cap", server.url ("announced-too-large"), "too large"},
-        {"redirect to file:", server.url ("to-file"), "HTTP 302"},
-        {"redirect to another scheme", server.url ("to-ftp"), "HTTP 302"},
-        {"redirect loop", server.url ("loop"), "HTTP 302"},
-        {"closed port", testsupport::LoopbackServer::closedPortUrl ("catalog.json"), "offline"},
-        {"reset mid-body", server.url ("reset-mid-body"), "offline"},
-        {"endless trailers", server.url ("endless-trailers"), "offline"},
-        {"one huge header line", server.url ("huge-header-line"), "offline"},
-        {"one huge trailer line", server.url ("huge-trailer-line"), "offline"},
-        {"many trailers", server.url ("many-trailers"), "offline"},
-        {"many headers", server.url ("many-headers"), "offline"},
-        {"a flood of 1xx answers", server.url ("continue-flood"), "offline"},
-        {"redirect to a closed port", server.url ("to-closed-port"), "offline"},
-        {"redirect to a failed handshake", server.url ("to-failed-handshake"), "offline"},
+        {"trickle below the low-speed limit", server.url ("trickle-below"), Limit::lowSpeed, "offline"},
+        {"trickle above the low-speed limit: the deadline", server.url ("trickle-above"), Limit::deadline, "offline"},
+        {"headers then silence", server.url ("headers-then-silence"), Limit::lowSpeed, "offline"},
+        {"request never answered", server.url ("never-answered"), Limit::lowSpeed, "offline"},
+        {"connection never accepted", full.url ("catalog.json"), Limit::connect, "offline"},
+        {"endless body", server.url ("endless"), own, "too large"},
+        {"announced beyond the cap", server.url ("announced-too-large"), own, "too large"},
+        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, "HTTP 404"},
+        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, "HTTP 500"},
+        {"redirect to file:", server.url ("to-file"), own, "HTTP 302"},
+        {"redirect to another scheme", server.url ("to-ftp"), own, "HTTP 302"},
+        {"redirect loop", server.url ("loop"), own, "HTTP 302"},
+        {"closed port", testsupport::LoopbackServer::closedPortUrl ("catalog.json"), own, "offline"},
+        {"reset mid-body", server.url ("reset-mid-body"), own, "offline"},
+        {"endless trailers", server.url ("endless-trailers"), own, "offline"},
+        {"one huge header line", server.url ("huge-header-line"), own, "offline"},
+        {"one huge trailer line", server.url ("huge-trailer-line"), own, "offline"},
+        {"many trailers", server.url ("many-trailers"), own, "offline"},
+        {"many headers", server.url ("many-headers"), own, "offline"},
+        {"a flood of 1xx answers", server.url ("continue-flood"), own, "offline"},
+        {"redirect to a closed port", server.url ("to-closed-port"), own, "offline"},
+        {"redirect to a failed handshake", server.url ("to-failed-handshake"), Limit::connect, "offline"},
     };
     for (const auto& c : cases)
     {
+        engine.webLimits = limitsFor (c.limit);
         const auto memoryBefore = resetPeakMemory();
         const auto start = Clock::now();
         juce::MemoryBlock out ("stale", 5);
@@ -276,45 +301,51 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
     {
         const char* name;
         juce::String address;
+        Limit limit;
         juce::int64 bytes;
         juce::String sha256;
         juce::String reason; // empty: the download succeeds
     };
     const auto failed = [] (int status) { return msg::downloadFailedPrefix + juce::String (status) + ")"; };
+    const auto own = Limit::ownRule;
     // Each failing row's fingerprint is left empty: the download step does not check it.
     const Case cases[] = {
-        {"trickle below the low-speed limit", server.url ("trickle-below"), 100000, {}, failed (200)},
-        {"trickle above the low-speed limit", server.url ("trickle-package"), 3000, sha256Of (trickled), {}},
-        {"redirect page longer than the package", server.url ("long-redirect"), 3000, sha256Of (trickled), {}},
+        {"trickle below the low-speed limit", server.url ("trickle-below"), Limit::lowSpeed, 100000, {}, failed (200)},
+        {"trickle above the low-speed limit", server.url ("trickle-package"), Limit::lowSpeed, 3000, sha256Of (trickled), {}},
+        {"redirect page longer than the package", server.url ("long-redirect"), own, 3000, sha256Of (trickled), {}},
         {"redirect page longer than an unannounced package",
          server.url ("long-redirect-unannounced"),
+         own,
          3000,
          sha256Of (trickled),
          {}},
-        {"headers then silence", server.url ("headers-then-silence"), 1000, {}, failed (200)},
-        {"request never answered", server.url ("never-answered"), 1000, {}, failed (0)},
-        {"connection never accepted", full.url ("QMer.zip"), 1000, {}, failed (0)},
-        {"endless body", server.url ("endless"), 1000, {}, msg::damaged},
-        {"announced longer than the catalog's size", server.url ("announced-longer"), 1000, {}, msg::damaged},
-        {"arriving longer than the catalog's size", server.url ("unannounced-longer"), 1000, {}, msg::damaged},
-        {"no catalog size: no ceiling", server.url ("unannounced-longer"), 0, sha256Of (unannounced), {}},
-        {"catalog size 1: no ceiling", server.url ("unannounced-longer"), 1, sha256Of (unannounced), {}},
-        {"redirect to file:", server.url ("to-file"), 1000, {}, failed (302)},
-        {"redirect to another scheme", server.url ("to-ftp"), 1000, {}, failed (302)},
-        {"redirect loop", server.url ("loop"), 1000, {}, failed (302)},
-        {"closed port", testsupport::LoopbackServer::closedPortUrl ("QMer.zip"), 1000, {}, failed (0)},
-        {"reset mid-body", server.url ("reset-mid-body"), 100000, {}, failed (200)},
-        {"endless trailers", server.url ("endless-trailers"), 0, {}, failed (200)},
-        {"one huge header line", server.url ("huge-header-line"), 0, {}, failed (200)},
-        {"one huge trailer line", server.url ("huge-trailer-line"), 0, {}, failed (200)},
-        {"many trailers", server.url ("many-trailers"), 0, {}, failed (200)},
-        {"many headers", server.url ("many-headers"), 0, {}, failed (200)},
-        {"a flood of 1xx answers", server.url ("continue-flood"), 0, {}, failed (0)},
-        {"redirect to a closed port", server.url ("to-closed-port"), 1000, {}, failed (0)},
-        {"redirect to a failed handshake", server.url ("to-failed-handshake"), 1000, {}, failed (0)},
+        {"headers then silence", server.url ("headers-then-silence"), Limit::lowSpeed, 1000, {}, failed (200)},
+        {"request never answered", server.url ("never-answered"), Limit::lowSpeed, 1000, {}, failed (0)},
+        {"connection never accepted", full.url ("QMer.zip"), Limit::connect, 1000, {}, failed (0)},
+        {"endless body", server.url ("endless"), own, 1000, {}, msg::damaged},
+        {"announced longer than the catalog's size", server.url ("announced-longer"), own, 1000, {}, msg::damaged},
+        {"arriving longer than the catalog's size", server.url ("unannounced-longer"), own, 1000, {}, msg::damaged},
+        {"no catalog size: no ceiling", server.url ("unannounced-longer"), own, 0, sha256Of (unannounced), {}},
+        {"catalog size 1: no ceiling", server.url ("unannounced-longer"), own, 1, sha256Of (unannounced), {}},
+        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, 1000, {}, failed (404)},
+        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, 1000, {}, failed (500)},
+        {"redirect to file:", server.url ("to-file"), own, 1000, {}, failed (302)},
+        {"redirect to another scheme", server.url ("to-ftp"), own, 1000, {}, failed (302)},
+        {"redirect loop", server.url ("loop"), own, 1000, {}, failed (302)},
+        {"closed port", testsupport::LoopbackServer::closedPortUrl ("QMer.zip"), own, 1000, {}, failed (0)},
+        {"reset mid-body", server.url ("reset-mid-body"), own, 100000, {}, failed (200)},
+        {"endless trailers", server.url ("endless-trailers"), own, 0, {}, failed (200)},
+        {"one huge header line", server.url ("huge-header-line"), own, 0, {}, failed (200)},
+        {"one huge trailer line", server.url ("huge-trailer-line"), own, 0, {}, failed (200)},
+        {"many trailers", server.url ("many-trailers"), own, 0, {}, failed (200)},
+        {"many headers", server.url ("many-headers"), own, 0, {}, failed (200)},
+        {"a flood of 1xx answers", server.url ("continue-flood"), own, 0, {}, failed (0)},
+        {"redirect to a closed port", server.url ("to-closed-port"), own, 1000, {}, failed (0)},
+        {"redirect to a failed handshake", server.url ("to-failed-handshake"), Limit::connect, 1000, {}, failed (0)},
     };
     for (const auto& c : cases)
     {
+        engine.webLimits = limitsFor (c.limit);
         Release release;
         release.url = c.address;
         release.bytes = c.bytes;

@@ -153,11 +153,12 @@ TEST_F (Worker, TheNextQueuedJobStartsAtOnce)
                             }));
     runner.reset(); // no push can come once `pushes` is gone
 
-    // The idle wait is half a second; a loaded machine may slow one gap, hardly all of them.
+    // Nothing wakes the worker here: one that waited between jobs would leave a gap of its whole
+    // idle wait (half a second). A loaded machine may slow one gap, hardly all of them.
     double shortest = 1e9;
     for (int i = 1; i < jobs; ++i)
         shortest = std::min (shortest, pushes.seconds[(size_t) (2 * i)] - pushes.seconds[(size_t) (2 * i - 1)]);
-    EXPECT_LT (shortest, 0.25) << "seconds between one job's end and the next one's start";
+    EXPECT_LT (shortest, 0.45) << "seconds between one job's end and the next one's start";
 }
 
 TEST_F (Worker, AFailedJobKeepsItsProgressAndGivesABadNotice)
@@ -195,6 +196,14 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
     };
     testsupport::LoopbackServer server (packages);
     const auto packageName = offerSlowly (server);
+    const auto noticeSince = [this] (size_t first, const char* product)
+    {
+        const auto toasts = recorder.toastsSoFar();
+        for (auto i = first; i < toasts.size(); ++i)
+            if (toasts[i].first.startsWith (product))
+                return true;
+        return false;
+    };
     start();
 
     for (const auto& c : cases)
@@ -223,10 +232,12 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
             setStatus (job.id, status, c.progress, c.message);
         }
 
-        // The worker runs one job at a time: once a later job ends, this one has ended.
+        // The worker runs one job at a time: once a later job ends, this one has ended. A job's
+        // notice follows its final status: it is waited for too, so that none turns up later among
+        // the next step's notices.
         offer (carrow, productZip (carrow));
         const auto sentinel = addJob ("Qcrw", "queued");
-        ASSERT_TRUE (waitUntil ([&] { return finished (sentinel.id); }));
+        ASSERT_TRUE (waitUntil ([&] { return finished (sentinel.id) && noticeSince (toastsBefore, "Q-Carrow"); }));
 
         if (status.isEmpty())
         {
@@ -247,10 +258,12 @@ TEST_F (Worker, PauseCancelOrClearDuringATransferStopsItSilently)
         if (status == "paused")
         {
             // Resumed, it starts again from the first byte.
+            const auto toastsBeforeResume = recorder.toastsSoFar().size();
             setStatus (job.id, "queued", 0, {});
             runner->notify();
-            ASSERT_TRUE (waitUntil ([&] { return finished (job.id); }));
+            ASSERT_TRUE (waitUntil ([&] { return finished (job.id) && noticeSince (toastsBeforeResume, "Q-Merrin"); }));
             EXPECT_EQ (jobNow (job.id).status, "completed");
+            EXPECT_EQ (recorder.toastsSoFar().back().first, "Q-Merrin Channel: install complete.");
             EXPECT_EQ (server.requestCount ("/__slow/400/QMer.zip"), 2);
             forgetBundles();
         }
@@ -355,6 +368,44 @@ TEST_F (Worker, ASignedLocalReleaseWhoseNameBeginsWithATildeStaysInsideItsFolder
         EXPECT_EQ (sha256Of (cached), sha256Of (published)) << "the package is kept in Downloads";
         EXPECT_TRUE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile());
         (void) published.deleteFile();
+    }
+}
+
+// A relative release address in a catalog read from a folder is resolved from that folder like any
+// relative path, steps up included: packages kept beside the catalog's own folder install.
+TEST_F (Worker, ALocalReleaseAddressMayLeadOutOfTheCatalogsFolder)
+{
+    struct Case
+    {
+        const char* catalogFolder; // inside `packages`
+        const char* address;
+        const char* packageAt; // inside `packages`
+    };
+    const Case cases[] = {
+        { "catalog", "../packages/QMer.zip", "packages/QMer.zip" },
+        { "feeds/catalog", "../../shared/QMer.zip", "shared/QMer.zip" },
+    };
+    start();
+    engine.onWake = [this] { runner->notify(); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        const auto published = packages.getChildFile (c.packageAt);
+        ASSERT_TRUE (published.getParentDirectory().createDirectory());
+        ASSERT_TRUE (productZip (merrin).moveFileTo (published));
+        const auto folder = packages.getChildFile (c.catalogFolder);
+        const auto document = "{\"schema\":1,\"products\":[{\"code\":\"QMER\",\"version\":\"2.0.0\",\"mac\":{\"url\":\""
+                            + juce::String (c.address) + "\",\"sha256\":\"" + sha256Of (published) + "\",\"bytes\":"
+                            + juce::String (published.getSize()) + "}}]}";
+        writeFile (folder.getChildFile ("catalog.json"), document);
+        writeFile (folder.getChildFile ("catalog.sig"), testsupport::signWithDevKey (document.toStdString()));
+        (void) downloads().getChildFile ("QMer.zip").deleteFile();
+        forgetBundles();
+
+        const auto job = installThroughActions (folder.getFullPathName(), "QMer");
+        EXPECT_EQ (job.status, "completed") << job.message;
+        EXPECT_EQ (sha256Of (downloads().getChildFile ("QMer.zip")), sha256Of (published));
+        EXPECT_TRUE (bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin").existsAsFile());
     }
 }
 
