@@ -263,7 +263,7 @@ TEST_F (CatalogCacheTest, NoFlushHappensUnderTheEngineLock)
     document.get();
 
     EXPECT_EQ (watch.flushesUnderLock(), 0) << watch.events().joinIntoString ("; ");
-    EXPECT_EQ (watch.events().joinIntoString ("; "),
+    EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(),
                "new catalog.json; new catalog.meta; new catalog.sig; folder Data")
         << "one flush per new file and one for the folder";
     EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
@@ -347,14 +347,14 @@ TEST_F (CatalogCacheTest, ARefreshThatBringsTheCachedPairWritesOnlyItsMeta)
             for (const auto* name : cacheNames)
                 if (std::string (name) != "catalog.meta")
                     EXPECT_EQ (after.at (name), before.at (name)) << name << " is the same file as before";
-            EXPECT_EQ (watch.events().joinIntoString ("; "), "new catalog.meta; folder Data");
+            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(), "new catalog.meta; folder Data");
         }
         else
         {
             EXPECT_NE (after.at ("catalog.json"), before.at ("catalog.json"));
             EXPECT_NE (after.at ("catalog.sig"), before.at ("catalog.sig"));
             EXPECT_EQ (after.at ("catalog-previous.json"), before.at ("catalog.json")) << "the newest pair is kept";
-            EXPECT_EQ (watch.events().joinIntoString ("; "),
+            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(),
                        "new catalog.json; new catalog.meta; new catalog.sig; folder Data");
         }
         EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
@@ -391,8 +391,8 @@ TEST_F (CatalogCacheTest, ACachedPairReplacedMeanwhileIsWrittenWhole)
     EXPECT_EQ (refresh.get(), messages::catalogUpdated);
     CatalogCache::continueStep = nullptr;
 
-    EXPECT_EQ (engine->catalog.find ("QMer")->version, "3.0.0") << "the later swap wins";
-    EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+    EXPECT_EQ (engine->catalog.find ("QMer")->version, juce::String ("3.0.0")) << "the later swap wins";
+    EXPECT_EQ (catalogAtStart(), juce::String ("3.0.0 from 3.0.0"));
 }
 
 TEST_F (CatalogCacheTest, StartFallsBackToThePreviousPairAndChangesNothing)

@@ -13,7 +13,8 @@
 
 // Stands in for every flush to the disk while it lives and writes down, in order, what was flushed
 // and whether the flushing thread held the engine lock meanwhile; the first flush that `hold`
-// picks waits until release(). Events of the test go into the same list (note).
+// picks waits until release() unless it was made under the lock. Events of the test go into the
+// same list (note).
 class FlushWatch
 {
 public:
@@ -98,9 +99,11 @@ private:
             holdThis = ! holding && picks (name);
             holding = holding || holdThis;
         }
+        // One made under the lock is not held: it is a fault already, and would only stall the test.
         if (holdThis)
-        {
             entered.set_value();
+        if (holdThis && ! locked)
+        {
             // Held until the test has done its part, or for the hang guard's time.
             released.wait_for (std::chrono::seconds (30));
         }

@@ -111,12 +111,13 @@ TEST_F (StoreWrites, NoWriterFlushesUnderTheEngineLock)
         const auto events = watch.events();
         EXPECT_EQ (watch.flushesUnderLock(), 0) << events.joinIntoString ("; ");
         // A refresh flushes its cache files first; the store's own write begins with its new file.
-        const auto own = events.indexOf (newName + ", store old");
-        ASSERT_GE (own, 0) << events.joinIntoString ("; ");
+        int own = 0;
+        while (own < events.size() && ! events[own].startsWith (newName))
+            ++own;
         juce::StringArray fromOwn;
         fromOwn.addArray (events, own);
-        EXPECT_EQ (fromOwn.joinIntoString ("; "),
-                   newName + ", store old; folder Data, store new; answered ok")
+        EXPECT_EQ (fromOwn.joinIntoString ("; ").toStdString(),
+                   (newName + ", store old; folder Data, store new; answered ok").toStdString())
             << "the new file is flushed before its rename, the folder after it, and only then is the write done";
         EXPECT_EQ (testsupport::leftovers (engine.paths.data).joinIntoString (", "), "");
     }
@@ -130,15 +131,15 @@ TEST_F (StoreWrites, TheNewestTextOfAStoreWins)
     auto older = std::async (std::launch::async,
                              [this] { return answerOf (engine.handle ("saveSettings", object ({ { "scale", "90" } }))); });
     ASSERT_TRUE (watch.held());
-    EXPECT_EQ (answerOf (engine.handle ("saveSettings", object ({ { "scale", "125" } }))), "ok");
+    EXPECT_EQ (answerOf (engine.handle ("saveSettings", object ({ { "scale", "125" } }))), juce::String ("ok"));
     watch.release();
-    EXPECT_EQ (older.get(), "ok") << "a write that a newer one carries is no failure";
+    EXPECT_EQ (older.get(), juce::String ("ok")) << "a write that a newer one carries is no failure";
 
-    EXPECT_EQ (juce::JSON::parse (engine.settingsFile())["scale"].toString(), "125");
+    EXPECT_EQ (juce::JSON::parse (engine.settingsFile())["scale"].toString(), juce::String ("125"));
     EXPECT_EQ (testsupport::leftovers (engine.paths.data).joinIntoString (", "), "")
         << "the dropped write leaves no temporary file";
     Engine again;
     again.paths = engine.paths;
     again.start();
-    EXPECT_EQ (again.settings["scale"].toString(), "125");
+    EXPECT_EQ (again.settings["scale"].toString(), juce::String ("125"));
 }
