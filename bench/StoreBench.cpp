@@ -1,6 +1,6 @@
 // Store and catalog-cache writes: the durable replace (write, fsync, close, rename, folder fsync)
-// against JUCE's atomic replace without fsync, which the engine used before. A store write is the
-// time the engine lock is held for it; of the cache write only the commit runs under the lock.
+// against JUCE's atomic replace without fsync, which the engine used before. Of either write only
+// the renames run under the engine lock.
 #include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
