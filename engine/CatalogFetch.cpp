@@ -280,7 +280,9 @@ juce::String Engine::refreshCatalog()
         cachedPairWrites += samePair ? 0 : 1;
         placed = true;
     }
-    [[maybe_unused]] const bool lasting = prepared && cache.flush();
+    // A meta object alone needs no flush of the folder: its file is flushed before its rename, so a
+    // rename that a crash loses leaves the previous meta, whole, beside the same pair.
+    [[maybe_unused]] const bool lasting = prepared && (samePair || cache.flush());
 
     const auto& moved = fresh.catalogUrl;
     if (isWeb (address) && moved.startsWithIgnoreCase ("https://") && moved.endsWithIgnoreCase (".json")

@@ -347,7 +347,8 @@ TEST_F (CatalogCacheTest, ARefreshThatBringsTheCachedPairWritesOnlyItsMeta)
             for (const auto* name : cacheNames)
                 if (std::string (name) != "catalog.meta")
                     EXPECT_EQ (after.at (name), before.at (name)) << name << " is the same file as before";
-            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(), "new catalog.meta; folder Data");
+            // Its rename needs no flush of the folder: lost in a crash, it leaves the previous meta, whole.
+            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(), "new catalog.meta");
         }
         else
         {
