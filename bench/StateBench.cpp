@@ -1,7 +1,8 @@
 // `Engine::state` against the plain system calls its disk probes need (stat, open, read, close),
 // measured interleaved in one run; then, through Google Benchmark, the document with its JSON text,
 // the probes through JUCE's wrappers, and one catalog refresh (document + signature) from a loopback server;
-// last the refresh against libcurl fetching the same two files, interleaved.
+// last the refresh of an unchanged and of a changed catalog, each against libcurl fetching the same
+// two files, interleaved.
 #include "Engine.h"
 #include "Figures.h"
 #include "JsonWriter.h"
@@ -300,38 +301,76 @@ bool fetchWithLibcurl (const juce::String& document, const juce::String& signatu
     return ok;
 }
 
+// Serves `document` and its signature as <stem>.json and <stem>.sig in `folder`.
+bool serve (const juce::File& folder, const juce::String& stem, const std::string& document)
+{
+    return folder.getChildFile (stem + ".json").replaceWithData (document.data(), document.size()) &&
+           folder.getChildFile (stem + ".sig").replaceWithText (testsupport::signWithDevKey (document));
+}
+
 // A catalog refresh (fetch, check, parse, swap and cache write) and libcurl fetching the same two
 // files in this process, turn about, from one loopback server in a process of its own that sends
-// them with sendfile.
-void refreshAgainstLibcurl (int pairs)
+// them with sendfile. `next` gives the catalog address of each turn of the refresh (true) or of
+// libcurl (false), so that each side fetches the same files in the same order.
+void refreshAgainstLibcurl (const char* title, int pairs, double goal, Engine& engine,
+                            const testsupport::LoopbackServer& server, const std::function<juce::String (bool)>& next)
 {
-    testsupport::TempFolder served, data;
-    const auto document = fullCatalog();
-    [[maybe_unused]] const bool written =
-        served.root.getChildFile ("catalog.json").replaceWithData (document.data(), document.size()) &&
-        served.root.getChildFile ("catalog.sig").replaceWithText (testsupport::signWithDevKey (document));
-    testsupport::LoopbackServer server (served.root, { CORVANTA_BENCH_FILE_SERVER });
-    Engine engine;
-    startRefreshing (engine, data.root, server.url ("catalog.json"));
-
-    const auto refresh = [&engine] { return engine.refreshCatalog() == "Catalog updated."; };
-    const auto fetch = [&server] { return fetchWithLibcurl (server.url ("catalog.json"), server.url ("catalog.sig")); };
+    const auto refresh = [&engine, &next]
+    {
+        engine.catalogUrl = next (true);
+        return engine.refreshCatalog() == "Catalog updated.";
+    };
+    const auto fetch = [&next]
+    {
+        const auto document = next (false);
+        return fetchWithLibcurl (document, Engine::signatureAddressOf (document));
+    };
+    // One untimed refresh first: the unchanged run then starts with its pair cached.
+    if (server.isRunning())
+        [[maybe_unused]] const bool warm = refresh();
     const double load = bench::loadAverage();
     std::vector<double> oursSeconds, theirsSeconds;
-    if (! bench::timePairs (pairs, refresh, fetch, {}, oursSeconds, theirsSeconds))
+    if (! server.isRunning() || ! bench::timePairs (pairs, refresh, fetch, {}, oursSeconds, theirsSeconds))
     {
-        std::printf ("\ncatalog refresh against libcurl: a run failed\n");
+        std::printf ("\n%s: a run failed\n", title);
         return;
     }
     const auto [ours, theirs, ratios] = bench::inMilliseconds (oursSeconds, theirsSeconds);
     const auto o = bench::spreadOf (ours), t = bench::spreadOf (theirs), r = bench::spreadOf (ratios);
-    std::printf ("\ncatalog refresh against libcurl fetching the same two files in this process "
+    std::printf ("\n%s, against libcurl fetching the same two files in this process "
                  "(%d interleaved pairs, ms, load %.2f)\n"
                  "  refresh:   min %6.2f  median %6.2f  max %6.2f\n"
                  "  libcurl:   min %6.2f  median %6.2f  max %6.2f\n"
-                 "  ratio per pair: min %.2f  median %.2f  max %.2f (goal: median <= 3): %s\n",
-                 pairs, load, o.min, o.median, o.max, t.min, t.median, t.max, r.min, r.median, r.max,
-                 r.median <= 3.0 ? "met" : "NOT met");
+                 "  ratio per pair: min %.2f  median %.2f  max %.2f (goal: median <= %.0f): %s\n",
+                 title, pairs, load, o.min, o.median, o.max, t.min, t.median, t.max, r.min, r.median, r.max, goal,
+                 r.median <= goal ? "met" : "NOT met");
+}
+
+// The refresh of an unchanged catalog (the pair already cached: only its meta is written) and of a
+// changed one (two catalogs of one size in turn: the whole pair is written and flushed every time).
+void refreshesAgainstLibcurl (int pairs)
+{
+    testsupport::TempFolder served, unchangedData, changedData;
+    const auto document = fullCatalog();
+    // The same length as the first: only a version differs.
+    auto other = document;
+    other.replace (other.find ("2.0.0"), 5, "2.0.1");
+    [[maybe_unused]] const bool written = serve (served.root, "catalog", document) &&
+                                          serve (served.root, "catalog-a", document) &&
+                                          serve (served.root, "catalog-b", other);
+    testsupport::LoopbackServer server (served.root, { CORVANTA_BENCH_FILE_SERVER });
+
+    Engine unchanged;
+    const auto same = server.url ("catalog.json");
+    startRefreshing (unchanged, unchangedData.root, same);
+    refreshAgainstLibcurl ("catalog refresh, unchanged catalog", pairs, 2.0, unchanged, server, [&same] (bool) { return same; });
+
+    Engine changed;
+    startRefreshing (changed, changedData.root, server.url ("catalog-a.json"));
+    int turns[2] = {0, 0};
+    const auto alternate = [&server, &turns] (bool refreshing)
+    { return server.url (turns[refreshing ? 1 : 0]++ % 2 == 0 ? "catalog-a.json" : "catalog-b.json"); };
+    refreshAgainstLibcurl ("catalog refresh, changed catalog", pairs, 3.0, changed, server, alternate);
 }
 } // namespace
 
@@ -361,6 +400,6 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    refreshAgainstLibcurl (pairs);
+    refreshesAgainstLibcurl (pairs);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Store and catalog-cache writes: the durable replace (write, fsync, close, rename, folder fsync)
-// against JUCE's atomic replace without fsync, which the engine used before. A store write is the
-// time the engine lock is held for it; of the cache write only the commit runs under the lock.
+// against JUCE's atomic replace without fsync, which the engine used before. Of either write only
+// the renames run under the engine lock.
 #include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
@@ -30,10 +30,12 @@ std::string fullCatalog()
 void storeWriteDurable (benchmark::State& s)
 {
     testsupport::TempFolder folder;
-    const auto store = settingsStore();
-    const auto file = folder.root.getChildFile ("settings.json");
+    Engine engine;
+    engine.paths = Engine::testLayout (folder.root);
+    engine.start();
+    engine.settings = settingsStore();
     for (auto _ : s)
-        benchmark::DoNotOptimize (Engine::writeStore (store, file));
+        benchmark::DoNotOptimize (engine.saveStore (Engine::Store::settings));
 }
 
 void storeWriteJuceReplace (benchmark::State& s)
@@ -72,7 +74,7 @@ void cacheWriteDurable (benchmark::State& s)
     for (auto _ : s)
     {
         CatalogCache::Pending pending;
-        benchmark::DoNotOptimize (cache.prepare (w.bytes, w.signature, w.meta, pending) && cache.commit (pending, whole) &&
+        benchmark::DoNotOptimize (cache.prepare (w.bytes, w.signature, w.meta, false, pending) && cache.commit (pending, whole) &&
                                   cache.flush());
     }
 }
@@ -87,7 +89,7 @@ void cacheCommitUnderLock (benchmark::State& s)
     {
         s.PauseTiming();
         CatalogCache::Pending pending;
-        const bool prepared = cache.prepare (w.bytes, w.signature, w.meta, pending);
+        const bool prepared = cache.prepare (w.bytes, w.signature, w.meta, false, pending);
         s.ResumeTiming();
         benchmark::DoNotOptimize (prepared && cache.commit (pending, whole));
         s.PauseTiming();

@@ -79,23 +79,27 @@ juce::var Engine::handle (const juce::String& action, const juce::var& args)
     }
     else if (action == "saveSettings")
     {
-        const juce::ScopedLock sl (lock);
-        if (auto* given = args.getDynamicObject())
-            for (const auto* key : { "formats", "scale", "preservePresets", "notifications", "checkOnStart" })
-                if (given->hasProperty (key))
-                    set (settings, key, given->getProperty (key));
+        {
+            const juce::ScopedLock sl (lock);
+            if (auto* given = args.getDynamicObject())
+                for (const auto* key : { "formats", "scale", "preservePresets", "notifications", "checkOnStart" })
+                    if (given->hasProperty (key))
+                        set (settings, key, given->getProperty (key));
+        }
         // The new values stay in memory either way; only the file may lag behind.
-        ok = writeStore (settings, settingsFile());
+        ok = saveStore (Store::settings);
         if (!ok)
             message = msg::cannotSaveSettings;
     }
     else if (action == "saveProfile")
     {
-        const juce::ScopedLock sl (lock);
-        // An object or array reads as empty text, never as its pointer text.
-        set (profile, "name", corvanta::toText (argument (args, "name")).substring (0, 60));
-        set (profile, "email", corvanta::toText (argument (args, "email")).substring (0, 120));
-        ok = writeStore (profile, profileFile());
+        {
+            const juce::ScopedLock sl (lock);
+            // An object or array reads as empty text, never as its pointer text.
+            set (profile, "name", corvanta::toText (argument (args, "name")).substring (0, 60));
+            set (profile, "email", corvanta::toText (argument (args, "email")).substring (0, 120));
+        }
+        ok = saveStore (Store::profile);
         if (!ok)
             message = msg::cannotSaveProfile;
     }

@@ -1,6 +1,7 @@
 #include "CatalogCache.h"
 #include "DurableFile.h"
 
+#include <cstring>
 #include <utility>
 
 namespace
@@ -16,23 +17,19 @@ bool keepFile (const juce::File& from, const juce::File& to)
     if (corvanta::linkFile (from, to))
         return true;
     juce::MemoryBlock bytes;
-    juce::File temporary;
-    if (!from.existsAsFile() || !from.loadFileAsData (bytes) ||
-        !corvanta::writeTemporary (to, bytes.getData(), bytes.getSize(), temporary))
-        return false;
-    if (corvanta::flushFile (temporary) && corvanta::renameOver (temporary, to))
-        return true;
-    temporary.deleteFile();
-    return false;
+    corvanta::PendingFiles copy;
+    return from.existsAsFile() && from.loadFileAsData (bytes) && copy.write (to, bytes.getData(), bytes.getSize()) &&
+           copy.flush() && copy.place();
+}
+
+// Whether the file holds exactly these bytes; a larger file is not read past them.
+bool fileHolds (const juce::File& file, std::string_view bytes)
+{
+    juce::MemoryBlock held;
+    return corvanta::readRegularFile (file, bytes.size(), held) && held.getSize() == bytes.size() &&
+           (bytes.empty() || std::memcmp (held.getData(), bytes.data(), bytes.size()) == 0);
 }
 } // namespace
-
-CatalogCache::Pending::~Pending()
-{
-    for (const auto* temporary : {&document, &meta, &signature})
-        if (*temporary != juce::File())
-            temporary->deleteFile();
-}
 
 CatalogCache::CatalogCache (const juce::File& dataFolder)
     : folder (dataFolder)
@@ -51,25 +48,37 @@ CatalogCache::Slot CatalogCache::previous() const
             folder.getChildFile ("catalog-previous.meta")};
 }
 
-bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                            Pending& pending) const
+bool CatalogCache::holds (const juce::MemoryBlock& document, std::string_view signature) const
 {
     const auto now = current();
+    return fileHolds (now.document, {static_cast<const char*> (document.getData()), document.getSize()}) &&
+           fileHolds (now.signature, signature);
+}
+
+bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
+                            bool samePair, Pending& pending) const
+{
+    const auto now = current();
+    pending.newPair = !samePair;
     // Written like the stores: multi-line, CR LF, UTF-8 without a byte-order mark.
     const auto metaText = juce::JSON::toString (meta, false, 15);
+    auto& files = pending.files;
+    if (samePair)
+        return mayContinue() && files.write (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8()) &&
+               files.flush();
     // All three written before the first flush, so that their flushes share the disk's work.
-    return mayContinue() &&
-           corvanta::writeTemporary (now.document, document.getData(), document.getSize(), pending.document) &&
-           mayContinue() &&
-           corvanta::writeTemporary (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8(), pending.meta) &&
-           mayContinue() &&
-           corvanta::writeTemporary (now.signature, signature.data(), signature.size(), pending.signature) &&
-           corvanta::flushFile (pending.document) && corvanta::flushFile (pending.meta) &&
-           corvanta::flushFile (pending.signature);
+    return mayContinue() && files.write (now.document, document.getData(), document.getSize()) && mayContinue() &&
+           files.write (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8()) && mayContinue() &&
+           files.write (now.signature, signature.data(), signature.size()) && files.flush();
 }
 
 bool CatalogCache::commit (Pending& pending, bool& currentWhole) const
 {
+    if (pending.files.isEmpty())
+        return false;
+    if (!pending.newPair)
+        return pending.files.place (mayContinue);
+
     const auto now = current();
     // A current slot that does not hold a good pair (a write stopped midway) must not replace
     // the previous one, which then is the last good pair.
@@ -83,14 +92,8 @@ bool CatalogCache::commit (Pending& pending, bool& currentWhole) const
     }
 
     currentWhole = false;
-    for (const auto& [temporary, file] :
-         {std::pair (&pending.document, now.document), std::pair (&pending.meta, now.meta),
-          std::pair (&pending.signature, now.signature)})
-    {
-        if (*temporary == juce::File() || !mayContinue() || !corvanta::renameOver (*temporary, file))
-            return false;
-        *temporary = juce::File();
-    }
+    if (!pending.files.place (mayContinue))
+        return false;
     currentWhole = true;
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DurableFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -16,19 +18,12 @@ public:
         juce::File document, signature, meta;
     };
 
-    // A new pair and its meta object written beside the cache under temporary names, not yet in
-    // place; whatever of it was not put in place is removed when it goes.
-    class Pending
+    // What a refresh writes beside the cache under temporary names, not yet in place: a new pair
+    // and its meta object, or the meta object alone when the pair is the one already cached.
+    struct Pending
     {
-    public:
-        Pending() = default;
-        ~Pending();
-        Pending (const Pending&) = delete;
-        Pending& operator= (const Pending&) = delete;
-
-    private:
-        friend class CatalogCache;
-        juce::File document, meta, signature;
+        corvanta::PendingFiles files;
+        bool newPair = false;
     };
 
     explicit CatalogCache (const juce::File& dataFolder);
@@ -37,18 +32,24 @@ public:
     Slot current() const;
     Slot previous() const;
 
-    // Writes a new pair and its meta object into `pending`, each file flushed to the disk once; no
-    // cache file is touched. False when a write fails. Any thread, lock not needed: call it before
-    // taking the lock, so that no flush happens under it.
-    [[nodiscard]] bool prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                                Pending& pending) const;
+    // Whether the current slot holds this document and this signature text, byte for byte. Reads
+    // both files (a pipe or a device in their place is no match). Any thread, lock not needed.
+    bool holds (const juce::MemoryBlock& document, std::string_view signature) const;
 
-    // Puts a prepared pair in place by new names only: nothing is read, written or flushed. When
+    // Writes a new pair and its meta object into `pending`, or only the meta object when `samePair`
+    // says the current slot already holds the pair; each file flushed to the disk once; no cache
+    // file is touched. False when a write fails. Any thread, lock not needed: call it before taking
+    // the lock, so that no flush happens under it.
+    [[nodiscard]] bool prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
+                                bool samePair, Pending& pending) const;
+
+    // Puts a prepared write in place by new names only: nothing is read, written or flushed. A meta
+    // object alone replaces the current one and leaves both pairs as they are. For a new pair, when
     // `currentWhole` says the current slot holds a good pair, that pair first becomes the previous
     // one (by new names for its files); the new files then replace the current ones document, meta,
     // signature, so a slot that was stopped midway never verifies. Stops at the first step that
     // fails. Afterwards `currentWhole` tells whether the current slot is whole: true after a full
-    // commit, false once a rename into it was stopped. Lock held.
+    // commit, false once a rename of a new pair into it was stopped. Lock held.
     [[nodiscard]] bool commit (Pending& pending, bool& currentWhole) const;
 
     // Makes the names a commit changed last: one flush of the folder. Any thread, lock not needed.

@@ -225,9 +225,13 @@ bool Engine::fetch (const juce::String& address, juce::MemoryBlock& out, juce::S
 juce::String Engine::refreshCatalog()
 {
     juce::String address;
+    bool pairWhole = false;
+    juce::uint64 pairWrites = 0;
     {
         const juce::ScopedLock guard (lock);
         address = catalogUrl;
+        pairWhole = cachedPairWhole;
+        pairWrites = cachedPairWrites;
     }
     if (address.isEmpty())
         return messages::noCatalog;
@@ -253,28 +257,46 @@ juce::String Engine::refreshCatalog()
     set (meta, "url", address);
     set (meta, "checked", fresh.checked);
     const CatalogCache cache (paths.data);
-    CatalogCache::Pending pending;
-    const bool prepared = cache.prepare (document, trimmed (bytesOf (signature)), meta, pending);
+    const auto signatureText = trimmed (bytesOf (signature));
+    // Most refreshes bring the pair already cached: then only its meta object is written.
+    bool samePair = pairWhole && cache.holds (document, signatureText);
+    bool prepared = false;
+    for (bool placed = false; ! placed;)
     {
+        CatalogCache::Pending pending;
+        prepared = cache.prepare (document, signatureText, meta, samePair, pending);
         const juce::ScopedLock guard (lock);
+        // A pair that another refresh replaced meanwhile is no longer the one found: write it whole.
+        if (samePair && (! cachedPairWhole || cachedPairWrites != pairWrites))
+        {
+            samePair = false;
+            continue;
+        }
         catalog = fresh;
         // The cache always holds the pair that produced the catalog in force; a failed write is ignored.
         [[maybe_unused]] const bool cached = prepared && cache.commit (pending, cachedPairWhole);
+        cachedPairWrites += samePair ? 0 : 1;
+        placed = true;
     }
-    [[maybe_unused]] const bool lasting = prepared && cache.flush();
+    // A meta object alone needs no flush of the folder: its file is flushed before its rename, so a
+    // rename that a crash loses leaves the previous meta, whole, beside the same pair.
+    [[maybe_unused]] const bool lasting = prepared && (samePair || cache.flush());
 
     const auto& moved = fresh.catalogUrl;
     if (isWeb (address) && moved.startsWithIgnoreCase ("https://") && moved.endsWithIgnoreCase (".json")
         && moved != address)
     {
-        const juce::ScopedLock guard (lock);
-        catalogUrl = moved;
-        // Before start the settings are not loaded yet: writing them now would lose the user's keys.
-        if (settings.getDynamicObject() != nullptr)
+        bool loaded = false;
         {
-            set (settings, "catalogUrl", moved);
-            writeStore (settings, settingsFile());
+            const juce::ScopedLock guard (lock);
+            catalogUrl = moved;
+            // Before start the settings are not loaded yet: writing them now would lose the user's keys.
+            loaded = settings.getDynamicObject() != nullptr;
+            if (loaded)
+                set (settings, "catalogUrl", moved);
         }
+        if (loaded)
+            saveStore (Store::settings);
     }
     return messages::catalogUpdated;
 }

@@ -5,26 +5,57 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace corvanta
 {
-// Replaces `file` with the bytes in one step: they go to a new temporary file beside it, which is
-// flushed to the disk, closed and checked whole before it is renamed over `file`; the folder is
-// flushed after the rename. False when any step fails; until the rename the previous file (or
-// none) stays as it was, and a failed temporary file is removed. Any thread.
-[[nodiscard]] bool replaceFile (const juce::File& file, const void* data, size_t size);
-
-// The first half of replaceFile: the bytes in a new temporary file beside `file` (named by
-// `temporary`), checked whole and on their way to the disk but not yet flushed (flushFile);
-// `file` is not touched. False when a step fails, with nothing left behind. Any thread.
+// The bytes in a new temporary file beside `file` (named by `temporary`), checked whole and on
+// their way to the disk but not yet flushed (flushFile); `file` is not touched. False when a step
+// fails, with nothing left behind. Any thread.
 [[nodiscard]] bool writeTemporary (const juce::File& file, const void* data, size_t size, juce::File& temporary);
 
 // Flushes a file's bytes to the disk: once for each new file, before it is renamed into place. Any thread.
 [[nodiscard]] bool flushFile (const juce::File& file);
 
-// The second half: renames a file written by writeTemporary over `file` in one step, flushing
-// nothing (flushFolder makes the renames of a folder last). False when the rename fails. Any thread.
+// Renames a file written by writeTemporary over `file` in one step, flushing nothing (flushFolder
+// makes the renames of a folder last). False when the rename fails. Any thread.
 [[nodiscard]] bool renameOver (const juce::File& temporary, const juce::File& file);
+
+// New contents for files, each replacing its file in one step, in the shape every store and cache
+// write has so that no flush happens under the engine lock: write and flush (no lock: a flush can
+// take long), then place under the lock (new names only), then flushFolder of their folder with
+// the lock released. A reader never finds a half-written file; until its rename each file stays as
+// it was. Whatever was written and not placed is removed when this goes. One thread at a time.
+class PendingFiles
+{
+public:
+    PendingFiles() = default;
+    ~PendingFiles();
+    PendingFiles (const PendingFiles&) = delete;
+    PendingFiles& operator= (const PendingFiles&) = delete;
+
+    // The bytes meant for `file` in a new temporary file beside it (writeTemporary), not yet
+    // flushed; `file` is not touched. False when it fails, leaving nothing of this file behind.
+    [[nodiscard]] bool write (const juce::File& file, const void* data, size_t size);
+
+    // Flushes every file written so far to the disk. Called once after the last write, so that
+    // the flushes of several files share the disk's work.
+    [[nodiscard]] bool flush() const;
+
+    // Renames the written files over theirs in the order they were written, each once `mayContinue`
+    // (when set) allows it; reads, writes and flushes nothing. Stops at the first that fails or is
+    // not allowed, leaving the rest unplaced. True when every written file is in place.
+    [[nodiscard]] bool place (const std::function<bool()>& mayContinue = {});
+
+    bool isEmpty() const { return files.empty(); }
+
+private:
+    struct Written
+    {
+        juce::File temporary, file;
+    };
+    std::vector<Written> files;
+};
 
 // Makes `to` a second name of the file `from` in one step (a hard link renamed into place), or
 // removes `to` when `from` is absent; no byte is read or copied and nothing is flushed (see

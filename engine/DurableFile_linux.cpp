@@ -136,19 +136,6 @@ bool renameOver (const juce::File& temporary, const juce::File& file)
     return ::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 }
 
-bool replaceFile (const juce::File& file, const void* data, size_t size)
-{
-    juce::File temporary;
-    if (!writeTemporary (file, data, size, temporary))
-        return false;
-    if (!flushFile (temporary) || !renameOver (temporary, file))
-    {
-        ::unlink (temporary.getFullPathName().toRawUTF8());
-        return false;
-    }
-    return flushFolder (file.getParentDirectory());
-}
-
 bool linkFile (const juce::File& from, const juce::File& to)
 {
     const auto target = to.getFullPathName().toStdString();

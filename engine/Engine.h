@@ -6,13 +6,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 
 // The engine: folders, catalog, stores, job queue and the operations on them.
 // Lock rule: every read or change of settings, profile, installed, catalog, queue,
-// nextJobNumber (and catalogUrl after start) and every store or cache write happens
-// under `lock`; transfers, hashing, copying, unpacking, tools and callbacks never do.
+// nextJobNumber (and catalogUrl after start), the making of every store or cache text and every
+// rename of a store or cache file into place happen under `lock`; transfers, hashing, copying,
+// unpacking, tools, callbacks and flushes to the disk never do.
 class Engine
 {
 public:
@@ -91,9 +93,20 @@ public:
     [[nodiscard]] bool download (const Job& job, const Release& release, const juce::File& packageFile,
                                  juce::Thread& thread, juce::String& reason);
 
-    // Writes one store object to its file (CR LF, durable atomic replace); false when it failed,
-    // leaving the previous file. Store writers ignore the result. Lock held.
-    static bool writeStore (const juce::var& store, const juce::File& file);
+    enum class Store
+    {
+        settings,
+        profile,
+        installed
+    };
+
+    // Writes one store whole to its file (CR LF, durable atomic replace): its text made under the
+    // lock, the new file written and flushed without it, the lock taken again only for the rename,
+    // the folder flushed after. A write that a newer one of the same store overtook is dropped, so
+    // the newest text always wins; it returns once that newer one is lasting too. False when the
+    // write failed, leaving the previous file; only the actions report it. Any thread, lock not
+    // held: call it after the change, once the lock is released.
+    bool saveStore (Store which);
 
     Paths paths;
     std::array<uint8_t, 32> publicKey {};
@@ -120,8 +133,19 @@ public:
     // Whether the cache's newest pair is known whole: restored from at start, or written in full
     // since. Keeping it as the previous pair then needs no read of it. Lock held.
     bool cachedPairWhole = false;
+    // Counts the writes of a new pair into the cache, so that a refresh that found its pair already
+    // cached can tell whether another one replaced it meanwhile. Lock held.
+    juce::uint64 cachedPairWrites = 0;
 
 private:
+    // The order of one store's writes: the number given to the newest text made, and that of the
+    // newest text in place. Lock held.
+    struct StoreWrites
+    {
+        juce::uint64 made = 0, placed = 0;
+    };
+    std::array<StoreWrites, 3> storeWrites {};
+
     // Brings back the cached catalog when it still verifies and parses. Lock held (inside start).
     void restoreCachedCatalog();
 

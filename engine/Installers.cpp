@@ -361,7 +361,8 @@ bool installImage (const JobPlan& plan, const juce::File& package, const juce::F
     return false;
 }
 
-// Puts the installed version into installed.json. Worker thread; takes the lock.
+// Puts the installed version into installed.json. Worker thread; takes the lock for the change
+// and the store's rename, never for its flushes.
 void record (Engine& engine, const JobPlan& plan)
 {
     auto* entry = new juce::DynamicObject();
@@ -369,11 +370,13 @@ void record (Engine& engine, const JobPlan& plan)
     entry->setProperty ("date", juce::Time::getCurrentTime().toISO8601 (true));
     const juce::var value (entry);
 
-    const juce::ScopedLock locked (engine.lock);
-    if (engine.installed.getDynamicObject() == nullptr)
-        engine.installed = juce::var (new juce::DynamicObject());
-    set (engine.installed, plan.product->code, value);
-    Engine::writeStore (engine.installed, engine.installedFile());
+    {
+        const juce::ScopedLock locked (engine.lock);
+        if (engine.installed.getDynamicObject() == nullptr)
+            engine.installed = juce::var (new juce::DynamicObject());
+        set (engine.installed, plan.product->code, value);
+    }
+    engine.saveStore (Engine::Store::installed);
 }
 } // namespace
 

@@ -96,11 +96,38 @@ juce::File Engine::installedFile() const
     return paths.data.getChildFile ("installed.json");
 }
 
-bool Engine::writeStore (const juce::var& store, const juce::File& file)
+bool Engine::saveStore (Store which)
 {
-    // UTF-8 without a byte-order mark; the multi-line form already ends its lines with CR LF.
-    const auto text = juce::JSON::toString (store, false, 15);
-    return corvanta::replaceFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto index = static_cast<size_t> (which);
+    const auto file = which == Store::settings  ? settingsFile()
+                      : which == Store::profile ? profileFile()
+                                                : installedFile();
+    juce::String text;
+    juce::uint64 number = 0;
+    {
+        const juce::ScopedLock guard (lock);
+        const auto& store = which == Store::settings ? settings : which == Store::profile ? profile : installed;
+        // UTF-8 without a byte-order mark; the multi-line form already ends its lines with CR LF.
+        text = juce::JSON::toString (store, false, 15);
+        number = ++storeWrites[index].made;
+    }
+
+    corvanta::PendingFiles pending;
+    if (!pending.write (file, text.toRawUTF8(), text.getNumBytesAsUTF8()) || !pending.flush())
+        return false;
+    {
+        const juce::ScopedLock guard (lock);
+        auto& writes = storeWrites[index];
+        // A newer text already in place carries this one's change too: this one would undo it.
+        if (number > writes.placed)
+        {
+            if (!pending.place())
+                return false;
+            writes.placed = number;
+        }
+    }
+    // Also makes a newer text that overtook this one lasting: its file was flushed before its rename.
+    return corvanta::flushFolder (paths.data);
 }
 
 void set (juce::var& object, const juce::String& key, const juce::var& value)

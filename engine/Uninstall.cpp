@@ -21,7 +21,8 @@ juce::File childOf (const juce::File& folder, const juce::String& name)
 }
 } // namespace
 
-// Caller's thread (host pool or self-test), lock not held; takes it only to update installed.json.
+// Caller's thread (host pool or self-test), lock not held; takes it only to update installed.json
+// (its flushes happen without it).
 bool Engine::uninstall (const ProductInfo& product, bool keepPresets)
 {
     const auto name = juce::String::fromUTF8 (product.name);
@@ -47,10 +48,12 @@ bool Engine::uninstall (const ProductInfo& product, bool keepPresets)
 
     if (removed)
     {
-        const juce::ScopedLock sl (lock);
-        if (auto* entries = installed.getDynamicObject())
-            entries->removeProperty (product.code);
-        writeStore (installed, installedFile());
+        {
+            const juce::ScopedLock sl (lock);
+            if (auto* entries = installed.getDynamicObject())
+                entries->removeProperty (product.code);
+        }
+        saveStore (Store::installed);
     }
     return removed;
 }

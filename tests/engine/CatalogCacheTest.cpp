@@ -1,11 +1,13 @@
 #include "CatalogCache.h"
 #include "DurableFile.h"
 #include "Engine.h"
+#include "FlushWatch.h"
 #include "Messages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -250,48 +252,148 @@ TEST_F (CatalogCacheTest, NoFlushHappensUnderTheEngineLock)
     publishVersion ("3.0.0");
     engine->catalogUrl = feed.getFullPathName();
 
-    std::mutex mutex;
-    int flushes = 0, underLock = 0;
-    std::promise<void> entered, release;
-    auto released = release.get_future().share();
-    corvanta::flushStandIn = [&] (int)
-    {
-        // Asked from another thread: the lock is recursive, so the flushing thread would get it anyway.
-        const bool free = std::async (std::launch::async,
-                                      [&engine]
-                                      {
-                                          if (!engine->lock.tryEnter())
-                                              return false;
-                                          engine->lock.exit();
-                                          return true;
-                                      })
-                              .get();
-        std::lock_guard<std::mutex> guard (mutex);
-        underLock += free ? 0 : 1;
-        if (flushes++ == 0)
-        {
-            entered.set_value();
-            // Held until the test has built a state document, or for the hang guard's time.
-            released.wait_for (std::chrono::seconds (30));
-        }
-        return true;
-    };
-
+    FlushWatch watch (engine->lock, [] (const juce::String&) { return true; });
     auto refresh = std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); });
-    ASSERT_EQ (entered.get_future().wait_for (std::chrono::seconds (20)), std::future_status::ready)
-        << "the refresh flushed nothing";
+    ASSERT_TRUE (watch.held()) << "the refresh flushed nothing";
     auto document = std::async (std::launch::async, [&engine] { return engine->state(); });
     const bool answered = document.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
-    release.set_value();
+    watch.release();
     EXPECT_TRUE (answered) << "the state document waited for a flush";
     EXPECT_EQ (refresh.get(), messages::catalogUpdated);
     document.get();
 
-    std::lock_guard<std::mutex> guard (mutex);
-    EXPECT_EQ (underLock, 0) << "flushes made under the engine lock";
-    EXPECT_LE (flushes, 4) << "one flush per new file and one for the folder";
-    corvanta::flushStandIn = nullptr;
+    EXPECT_EQ (watch.flushesUnderLock(), 0) << watch.events().joinIntoString ("; ");
+    EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(),
+               "new catalog.json; new catalog.meta; new catalog.sig; folder Data")
+        << "one flush per new file and one for the folder";
     EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+}
+
+// Most refreshes (one at every start) bring the pair already cached: then only catalog.meta is
+// written (a new file renamed into place), and both pairs stay the very files they were.
+TEST_F (CatalogCacheTest, ARefreshThatBringsTheCachedPairWritesOnlyItsMeta)
+{
+    const auto identity = [this] (const char* name)
+    {
+        struct stat info {};
+        if (::stat (data().getChildFile (name).getFullPathName().toRawUTF8(), &info) != 0)
+            return std::string ("<none>");
+        return std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
+    };
+    const auto identities = [&identity]
+    {
+        std::map<std::string, std::string> files;
+        for (const auto* name : cacheNames)
+            files[name] = identity (name);
+        return files;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> publishNext;
+        bool samePair;
+    };
+    const Case cases[] = {
+        {"the same pair again", [] {}, true},
+        {"the same pair from another folder",
+         [this]
+         {
+             const auto copy = root.root.getChildFile ("copy of 3.0.0");
+             ASSERT_TRUE (feed.copyDirectoryTo (copy));
+             feed = copy;
+         },
+         true},
+        {"the same document with its signature on a line of its own",
+         [this]
+         {
+             const auto signature = feed.getChildFile ("catalog.sig");
+             ASSERT_TRUE (signature.replaceWithText ("\r\n" + signature.loadFileAsString().trim() + "\r\n"));
+         },
+         true},
+        {"a new version", [this] { publishVersion ("4.0.0"); }, false},
+        {"the same document with another signature text",
+         [this]
+         {
+             // The signature is hex: the same signature in capital letters still holds.
+             const auto signature = feed.getChildFile ("catalog.sig");
+             ASSERT_TRUE (signature.replaceWithText (signature.loadFileAsString().trim().toUpperCase()));
+         },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        data().deleteRecursively();
+        publishVersion ("2.0.0");
+        ASSERT_EQ (started()->refreshCatalog(), messages::catalogUpdated);
+        publishVersion ("3.0.0");
+        const auto engine = started();
+        ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+        const auto before = identities();
+        const auto bytesBefore = cacheBytes();
+
+        c.publishNext();
+        engine->catalogUrl = feed.getFullPathName();
+        FlushWatch watch (engine->lock, [] (const juce::String&) { return false; });
+        ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+        const auto after = identities();
+        const auto bytesAfter = cacheBytes();
+
+        EXPECT_NE (after.at ("catalog.meta"), before.at ("catalog.meta")) << "catalog.meta is always written";
+        EXPECT_NE (bytesAfter.at ("catalog.meta"), bytesBefore.at ("catalog.meta"));
+        if (c.samePair)
+        {
+            for (const auto* name : cacheNames)
+                if (std::string (name) != "catalog.meta")
+                    EXPECT_EQ (after.at (name), before.at (name)) << name << " is the same file as before";
+            // Its rename needs no flush of the folder: lost in a crash, it leaves the previous meta, whole.
+            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(), "new catalog.meta");
+        }
+        else
+        {
+            EXPECT_NE (after.at ("catalog.json"), before.at ("catalog.json"));
+            EXPECT_NE (after.at ("catalog.sig"), before.at ("catalog.sig"));
+            EXPECT_EQ (after.at ("catalog-previous.json"), before.at ("catalog.json")) << "the newest pair is kept";
+            EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(),
+                       "new catalog.json; new catalog.meta; new catalog.sig; folder Data");
+        }
+        EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
+        const auto version = engine->catalog.find ("QMer")->version;
+        EXPECT_EQ (catalogAtStart(), version + " from " + feed.getFileName()) << "the cache matches the catalog in force";
+    }
+}
+
+// A refresh that found its pair cached, overtaken by one that cached another pair before it takes
+// the lock: it writes its own pair whole, so the cache still matches the catalog in force.
+TEST_F (CatalogCacheTest, ACachedPairReplacedMeanwhileIsWrittenWhole)
+{
+    publishVersion ("3.0.0");
+    const auto engine = started();
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    const auto same = feed;
+    publishVersion ("4.0.0");
+    const auto newer = feed;
+
+    std::atomic<bool> overtaken {false};
+    CatalogCache::continueStep = [&]
+    {
+        if (! overtaken.exchange (true))
+        {
+            // Before the first step of the refresh of the same pair: another one caches 4.0.0.
+            engine->catalogUrl = newer.getFullPathName();
+            EXPECT_EQ (std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); }).get(),
+                       messages::catalogUpdated);
+        }
+        return true;
+    };
+    engine->catalogUrl = same.getFullPathName();
+    auto refresh = std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); });
+    EXPECT_EQ (refresh.get(), messages::catalogUpdated);
+    CatalogCache::continueStep = nullptr;
+
+    EXPECT_EQ (engine->catalog.find ("QMer")->version, juce::String ("3.0.0")) << "the later swap wins";
+    EXPECT_EQ (catalogAtStart(), juce::String ("3.0.0 from 3.0.0"));
 }
 
 TEST_F (CatalogCacheTest, StartFallsBackToThePreviousPairAndChangesNothing)

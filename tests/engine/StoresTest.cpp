@@ -266,7 +266,7 @@ TEST (Stores, PresentSettingsKeepTheirValuesAndDefaultsFollowInMemoryOnly)
 
     // The first write carries the read order, then the keys added at start.
     set (f.engine.settings, "scale", "110");
-    Engine::writeStore (f.engine.settings, f.engine.settingsFile());
+    EXPECT_TRUE (f.engine.saveStore (Engine::Store::settings));
     const auto written = bytesOf (f.engine.settingsFile());
     int last = -1;
     for (const char* key : { "\"zoom\"", "\"scale\"", "\"formats\"", "\"checkOnStart\"", "\"preservePresets\"", "\"notifications\"" })
@@ -340,13 +340,15 @@ TEST (Stores, InstalledVersionsAreReadAsStored)
 
 TEST (Stores, WriteIsMultiLineCrLfUtf8WithoutByteOrderMark)
 {
-    testsupport::TempFolder folder;
+    StoreFixture f;
     auto store = juce::JSON::parse (juce::String::fromUTF8 (
         "{\"name\": \"Ren\xc3\xa9\", \"formats\": [\"VST3\", \"AU\"], \"nested\": {\"a\": 1.5, \"b\": true}}"));
     ASSERT_NE (store.getDynamicObject(), nullptr);
-    const auto file = folder.root.getChildFile ("profile.json");
-    ASSERT_TRUE (file.replaceWithText ("an older, longer text that must vanish completely when the store is written"));
-    Engine::writeStore (store, file);
+    const auto file = f.engine.profileFile();
+    f.writeData ("profile.json", "an older, longer text that must vanish completely when the store is written");
+    f.engine.start();
+    f.engine.profile = store;
+    EXPECT_TRUE (f.engine.saveStore (Engine::Store::profile));
 
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
@@ -375,18 +377,18 @@ TEST (Stores, WriteIsMultiLineCrLfUtf8WithoutByteOrderMark)
     EXPECT_EQ (keysOf (reread), "name,formats,nested");
 
     // Nothing is left beside the store: the temporary file was renamed over it.
-    EXPECT_EQ (folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (f.data().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
 TEST (Stores, WriteIntoAMissingFolderFailsQuietly)
 {
-    testsupport::TempFolder folder;
-    const auto missing = folder.root.getChildFile ("Data");
-    auto store = juce::var (new juce::DynamicObject());
-    set (store, "scale", "100");
-    Engine::writeStore (store, missing.getChildFile ("settings.json"));
-    EXPECT_FALSE (missing.exists());
-    EXPECT_EQ (folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    StoreFixture f;
+    f.engine.start();
+    ASSERT_TRUE (f.data().deleteRecursively());
+    set (f.engine.settings, "scale", "90");
+    EXPECT_FALSE (f.engine.saveStore (Engine::Store::settings));
+    EXPECT_FALSE (f.data().exists());
+    EXPECT_EQ (f.folder.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (Stores, SetReplacesInPlaceAndIgnoresNonObjects)
@@ -425,7 +427,7 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
           e.profileFile() },
         { "installed", [&] {
               set (e.installed, "Qcrw", juce::JSON::parse ("{\"version\": \"2.0\"}"));
-              EXPECT_FALSE (Engine::writeStore (e.installed, e.installedFile()));
+              EXPECT_FALSE (e.saveStore (Engine::Store::installed));
           },
           e.installedFile() },
     };
@@ -449,7 +451,7 @@ TEST (Stores, AFailedWriteLeavesThePreviousStoreWhole)
     EXPECT_EQ (keysOf (again.installed), "QMer");
 
     // With room again, the next write carries the whole store.
-    EXPECT_TRUE (Engine::writeStore (e.installed, e.installedFile()));
+    EXPECT_TRUE (e.saveStore (Engine::Store::installed));
     EXPECT_EQ (keysOf (juce::JSON::parse (bytesOf (e.installedFile()))), "QMer,Qcrw");
 }
 
@@ -502,7 +504,7 @@ TEST (Stores, TextOutsideTheBasicPlaneComesBackAsWritten)
     juce::var entry (new juce::DynamicObject());
     set (entry, "version", astral);
     set (f.engine.installed, "QMer", entry);
-    EXPECT_TRUE (Engine::writeStore (f.engine.installed, f.engine.installedFile()));
+    EXPECT_TRUE (f.engine.saveStore (Engine::Store::installed));
 
     Engine again;
     again.paths = f.engine.paths;

@@ -41,7 +41,7 @@ protected:
     {
         for (const char* code : { productCode, "Qcrw" })
             set (engine.installed, code, object ({ { "version", "1.0.0" }, { "date", "2024-01-01T00:00:00.000+00:00" } }));
-        Engine::writeStore (engine.installed, engine.installedFile());
+        ASSERT_TRUE (engine.saveStore (Engine::Store::installed));
     }
 
     // An empty root with only the data folder, as after start.
