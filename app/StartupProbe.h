@@ -11,5 +11,8 @@ namespace corvanta
 // the page shows within a minute of loading. Used by the process tests.
 // When its value contains "state", also prints "probe state <JSON>", the state document the page's
 // bridge answers, so tests can read what a run shows.
+// When its value contains "focus", also prints "probe focus <JSON>" whenever what has the keyboard
+// focus in the page, or where it sits, changes and has come to rest (the fields: focusScript). Used by
+// the keyboard tests.
 void attachStartupProbe (Page& page);
 } // namespace corvanta
