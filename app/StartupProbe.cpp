@@ -52,9 +52,10 @@ constexpr const char* stateScript = R"JS((function () {
 //   keys   how many keys the page has seen pressed (so a test knows which press a description follows);
 //   focus  "" when the page does not have the keyboard, "body" when no control has the focus, else the control;
 //   ring   how far its focus ring reaches out of its box (0: no ring drawn);
-//   box    its box [left, top, right, bottom]; bar: the top of a selection bar that sticks to the window's
-//          bottom, or null; clip: the part of the window left by the boxes around it that clip it, or null.
-// Lengths are in the control's own CSS pixels (the frame's zoom aside, engines measure boxes differently).
+//   box    its box [left, top, right, bottom]; view: the window's width and height; bar: the top of a
+//          selection bar that sticks to the window's bottom, or null; clip: the part of the window left by
+//          the boxes around it that clip it, or null.
+// Lengths are in the control's own CSS pixels (under a zoom, engines measure boxes differently).
 // A description counts once five animation frames in a row gave it, so that a smooth scroll has ended.
 constexpr const char* focusScript = R"JS((function () {
   if (window.__corvantaFocusWatch) return;
@@ -76,10 +77,13 @@ constexpr const char* focusScript = R"JS((function () {
     // Rectangle units per CSS pixel of the control.
     var k = el.offsetHeight > 0 ? r.height / el.offsetHeight : 1;
     var box = function (b) { return [round(b.left / k), round(b.top / k), round(b.right / k), round(b.bottom / k)]; };
+    // The zoom between the window's pixels and the control's.
+    var zoom = 1;
+    for (var z = el; z; z = z.parentElement) zoom *= parseFloat(getComputedStyle(z).zoom) || 1;
     var width = c.outlineStyle === "none" ? 0 : parseFloat(c.outlineWidth) || 0;
     var seen = width > 0 && !/^(transparent|rgba\(.*,\s*0\))$/.test(c.outlineColor) && r.width > 0 && r.height > 0;
     var out = { keys: keys, focus: nameOf(el), ring: seen ? round(width + Math.max(0, parseFloat(c.outlineOffset) || 0)) : 0,
-                box: box(r), bar: null, clip: null };
+                box: box(r), view: [round(innerWidth / zoom), round(innerHeight / zoom)], bar: null, clip: null };
     var bar = document.querySelector(".selection-bar.selecting");
     if (bar && !bar.contains(el) && getComputedStyle(bar).position === "sticky") out.bar = round(bar.getBoundingClientRect().top / k);
     for (var a = el.parentElement; a && a !== document.body; a = a.parentElement) {

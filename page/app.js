@@ -543,13 +543,12 @@
 
   registerScreen("products", drawProducts, afterProducts);
 
-  // Outline and offset of a focus ring, which should stay in sight above the bar too.
-  const FOCUS_RING_PX = 6;
   // Follows the bar's height (it wraps in a narrow window), so the room below stays right.
   const barWatch = typeof ResizeObserver === "function" ? new ResizeObserver(function () { keepFocusAboveBar(); }) : null;
   let watchedBar = null;
 
-  // While the bar sticks to the bottom of the window, the window scrolls a focused control into view above it, never under it.
+  // While the bar sticks to the bottom of the window, the window scrolls a focused control into view above it, never under it
+  // (the control's scroll margin, in the style sheet, keeps room for its focus ring).
   function keepFocusAboveBar() {
     const bar = screen.querySelector(".selection-bar.selecting");
     if (bar !== watchedBar && barWatch) {
@@ -566,7 +565,7 @@
     // window's pixels: engines disagree on whether a box inside a zoomed frame is measured zoomed.
     const zoom = zoomFor(obj(S.settings).scale);
     const style = getComputedStyle(bar);
-    const room = (parseFloat(style.height) || bar.offsetHeight) + (parseFloat(style.bottom) || 0) + FOCUS_RING_PX;
+    const room = (parseFloat(style.height) || bar.offsetHeight) + (parseFloat(style.bottom) || 0);
     root.style.setProperty("scroll-padding-bottom", Math.ceil(room * zoom) + "px");
   }
 

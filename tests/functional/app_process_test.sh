@@ -214,8 +214,8 @@ print("answer: " + answer.decode(errors="replace"), flush=True)
 '
 
 # Goes once round the window's Tab stops with keys pressed from the X server (xdotool), reading after each
-# press what the probe says has the focus: every stop shows its focus ring, whole, clear of the selection bar
-# and of the boxes that clip it, and Tab after the last stop comes back to the first. The first box of a row
+# press what the probe says has the focus: every stop shows its focus ring, whole, clear of the selection bar,
+# the window's edges and the boxes that clip it, and Tab after the last stop comes back to the first. The first box of a row
 # that can be ticked is ticked (Space), so the bar sticks to the window's bottom from there on.
 tab_round()
 {
@@ -265,8 +265,12 @@ def problems(d):
         found.append("it shows no focus ring")
     if d["bar"] is not None and bottom + ring > d["bar"] + 0.5:
         found.append("the selection bar covers the lower %.1f px of it and its ring" % (bottom + ring - d["bar"]))
-    if top - ring < -0.5:
-        found.append("the top of the window cuts %.1f px off it and its ring" % (ring - top))
+    width, height = d["view"]
+    # A control taller than the window cannot be in sight whole.
+    if bottom - top + 2 * ring <= height:
+        cut = max(-(left - ring), -(top - ring), (right + ring) - width, (bottom + ring) - height)
+        if cut > 0.5:
+            found.append("the edge of the window cuts %.1f px off it and its ring" % cut)
     clip = d["clip"]
     if clip is not None:
         cut = max(clip[0] - (left - ring), clip[1] - (top - ring), (right + ring) - clip[2], (bottom + ring) - clip[3])
