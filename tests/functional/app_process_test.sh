@@ -214,9 +214,9 @@ print("answer: " + answer.decode(errors="replace"), flush=True)
 '
 
 # Goes once round the window's Tab stops with keys pressed from the X server (xdotool), reading after each
-# press what the probe says has the focus: every stop shows its focus ring, whole, clear of the selection bar,
-# the window's edges and the boxes that clip it, and Tab after the last stop comes back to the first. The first box of a row
-# that can be ticked is ticked (Space), so the bar sticks to the window's bottom from there on.
+# press what the probe says has the focus: every stop shows its focus ring, whole, clear of the selection
+# bar, the window's edges and the boxes that clip it, and Tab after the last stop comes back to the first.
+# The first box of a row that can be ticked is ticked (Space), so the bar sticks to the window's bottom.
 tab_round()
 {
     python3 - "$scratch/first.out" "$1" <<'PYTHON'
@@ -277,6 +277,15 @@ def problems(d):
         if cut > 0.5:
             found.append("the box around it cuts %.1f px off it and its ring" % cut)
     return found
+
+# The window has the keyboard, and so has the page in it, with no control focused yet.
+for _ in range(600):
+    known = descriptions()
+    if known and known[-1]["focus"] == "body":
+        break
+    time.sleep(0.1)
+else:
+    fail("the page did not get the keyboard with its window within 60 s: %s" % (json.dumps(known[-1]) if known else "no description"))
 
 stops, beside_bar, closest, ticked = [], 0, None, None
 while True:
@@ -474,8 +483,7 @@ keyboard-focus-100 | keyboard-focus-125)
     window=$(xdotool search --name "^$title\$" | head -n 1)
     [[ -n "$window" ]] || fail "no window titled '$title'"
     timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
-    wait_for_lines 1 "probe focus"
-    tab_round "$scale" || fail "see above"
+    tab_round "$scale" || fail "the round of Tab stops failed"
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
