@@ -4,6 +4,7 @@
 #include "Utf8.h"
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace corvanta
@@ -61,6 +62,63 @@ juce::String refreshScript (const juce::String& installCode)
 })()JS" + juce::JSON::toString (installCode) + ")";
 }
 
+// Keeps window.__corvantaFocus up to date with what has the keyboard focus in the page and where it is:
+//   keys   how many keys the page has seen pressed (so a test knows which press a description follows);
+//   focus  "" when the page does not have the keyboard, "body" when no control has the focus, else the control;
+//   ring   how far its focus ring reaches out of its box (0: no ring drawn);
+//   box    its box [left, top, right, bottom]; view: the window's width and height; bar: the top of a
+//          selection bar that sticks to the window's bottom, or null; clip: the part of the window left by
+//          the boxes around it that clip it, or null.
+// Lengths are in the control's own CSS pixels (under a zoom, engines measure boxes differently).
+// A description counts once five animation frames in a row gave it, so that a smooth scroll has ended.
+constexpr const char* focusScript = R"JS((function () {
+  if (window.__corvantaFocusWatch) return;
+  window.__corvantaFocusWatch = true;
+  window.__corvantaFocus = null;
+  var keys = 0;
+  window.addEventListener("keydown", function () { keys++; }, true);
+  function nameOf(el) {
+    var label = el.getAttribute("aria-label") || (el.textContent || "").trim().slice(0, 30);
+    return [el.tagName.toLowerCase(), el.id ? "#" + el.id : "", label, el.getAttribute("data-id") || ""]
+      .filter(function (part) { return part !== ""; }).join(" ");
+  }
+  function round(n) { return Math.round(n * 10) / 10; }
+  function describe() {
+    if (!document.hasFocus()) return { keys: keys, focus: "" };
+    var el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return { keys: keys, focus: "body" };
+    var r = el.getBoundingClientRect(), c = getComputedStyle(el);
+    // Rectangle units per CSS pixel of the control.
+    var k = el.offsetHeight > 0 ? r.height / el.offsetHeight : 1;
+    var box = function (b) { return [round(b.left / k), round(b.top / k), round(b.right / k), round(b.bottom / k)]; };
+    // The zoom between the window's pixels and the control's.
+    var zoom = 1;
+    for (var z = el; z; z = z.parentElement) zoom *= parseFloat(getComputedStyle(z).zoom) || 1;
+    var width = c.outlineStyle === "none" ? 0 : parseFloat(c.outlineWidth) || 0;
+    var seen = width > 0 && !/^(transparent|rgba\(.*,\s*0\))$/.test(c.outlineColor) && r.width > 0 && r.height > 0;
+    var out = { keys: keys, focus: nameOf(el), ring: seen ? round(width + Math.max(0, parseFloat(c.outlineOffset) || 0)) : 0,
+                box: box(r), view: [round(innerWidth / zoom), round(innerHeight / zoom)], bar: null, clip: null };
+    var bar = document.querySelector(".selection-bar.selecting");
+    if (bar && !bar.contains(el) && getComputedStyle(bar).position === "sticky") out.bar = round(bar.getBoundingClientRect().top / k);
+    for (var a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      var s = getComputedStyle(a);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      var b = box(a.getBoundingClientRect());
+      out.clip = out.clip ? [Math.max(out.clip[0], b[0]), Math.max(out.clip[1], b[1]), Math.min(out.clip[2], b[2]), Math.min(out.clip[3], b[3])] : b;
+    }
+    return out;
+  }
+  var last = "", same = 0;
+  function look() {
+    var now = JSON.stringify(describe());
+    same = now === last ? same + 1 : 0;
+    last = now;
+    if (same >= 4) window.__corvantaFocus = now;
+    requestAnimationFrame(look);
+  }
+  requestAnimationFrame(look);
+})();)JS";
+
 // A kernel file read to its end (it reports no size) and decoded strictly.
 juce::String procText (const char* path)
 {
@@ -106,6 +164,25 @@ void pollPage (juce::Component::SafePointer<Page> page, const char* expression, 
     });
 }
 
+// Message thread: evaluates `expression` every `delayMs` for as long as the page lives, and prints
+// "probe <label> <text>" whenever it gives a text other than the last one printed.
+void watchPage (juce::Component::SafePointer<Page> page, const char* expression, const char* label, int delayMs,
+                std::shared_ptr<juce::String> lastPrinted)
+{
+    if (page == nullptr)
+        return;
+    page->browser.evaluateJavascript (expression, [=] (bool ok, const juce::var& value)
+    {
+        if (ok && value.isString() && value.toString() != *lastPrinted)
+        {
+            *lastPrinted = value.toString();
+            std::printf ("probe %s %s\n", label, lastPrinted->toRawUTF8());
+            std::fflush (stdout);
+        }
+        juce::Timer::callAfterDelay (delayMs, [=] { watchPage (page, expression, label, delayMs, lastPrinted); });
+    });
+}
+
 bool isNumber (const juce::var& value)
 {
     return value.isDouble() || value.isInt() || value.isInt64();
@@ -125,8 +202,9 @@ void attachStartupProbe (Page& page)
     const bool withState = probe.contains ("state");
     // "install-CODE" among the words: a refresh, then that product's install.
     const auto installCode = probe.fromFirstOccurrenceOf ("install-", false, false).upToFirstOccurrenceOf (",", false, false);
+    const bool withFocus = probe.contains ("focus");
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
-                                          notices = probe.contains ("notice"), withState,
+                                          notices = probe.contains ("notice"), withState, withFocus,
                                           refresh = probe.contains ("refresh") || installCode.isNotEmpty(),
                                           installCode] (const juce::String&)
     {
@@ -150,6 +228,11 @@ void attachStartupProbe (Page& page)
         // The first notice the page shows, for at most a minute.
         if (notices)
             pollPage (safe, noticeScript, "notice", 50, 1200, isText);
+        if (withFocus)
+        {
+            safe->browser.evaluateJavascript (focusScript);
+            watchPage (safe, "window.__corvantaFocus", "focus", 20, std::make_shared<juce::String>());
+        }
     };
 }
 } // namespace corvanta

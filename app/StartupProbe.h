@@ -14,5 +14,8 @@ namespace corvanta
 // When its value contains "refresh", also asks for a catalog refresh through the page's bridge, as
 // the page's "Check for updates" does, and prints "probe refresh-sent" once the page has sent it;
 // "install-CODE" (up to a comma) does the same and then asks for that product's install.
+// When its value contains "focus", also prints "probe focus <JSON>" whenever what has the keyboard
+// focus in the page, or where it sits, changes and has come to rest (the fields: focusScript). Used by
+// the keyboard tests.
 void attachStartupProbe (Page& page);
 } // namespace corvanta

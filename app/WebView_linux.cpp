@@ -98,6 +98,8 @@ public:
         g_object_add_weak_pointer (G_OBJECT (plug), reinterpret_cast<gpointer*> (&plug));
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
         gtk_widget_show_all (plug);
+        // The plug's focus starts on the view, so the keyboard reaches the page as soon as the window has it.
+        gtk_widget_grab_focus (GTK_WIDGET (view));
 
         embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug)), true, false);
         liveViews.add (this);

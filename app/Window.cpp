@@ -6,6 +6,9 @@ Window::Window (std::unique_ptr<Page> page)
     : juce::DocumentWindow (corvanta::appMessages::appName, juce::Colour (0xffe8e0d2), juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
+    // The page is the window's only control: focus given to the window goes on to the web view, so Tab
+    // never stops on the window itself, where nothing would show the focus.
+    setWantsKeyboardFocus (false);
     const auto width = page->getWidth();
     const auto height = page->getHeight();
     setContentOwned (page.release(), true);

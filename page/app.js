@@ -380,6 +380,33 @@
 
   modal.addEventListener("close", function () { dialogClosed(); });
 
+  // The window holds nothing but this page: Tab from the last control comes round to the first (Shift+Tab the other
+  // way), among an open dialog's own controls while it is open, instead of leaving the page for stops that show nothing.
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+    const stops = tabStops(dialogOpen() ? modal : document.body);
+    if (stops.length === 0) return;
+    const back = event.shiftKey;
+    const edge = back ? stops[0] : stops[stops.length - 1];
+    const active = document.activeElement;
+    // Some stop still lies ahead: the engine's own order goes on.
+    if (active && active !== edge &&
+        (active.compareDocumentPosition(edge) & (back ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING)) !== 0) return;
+    event.preventDefault();
+    stops[back ? stops.length - 1 : 0].focus();
+  });
+
+  const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+  // The controls that Tab reaches inside scope, in document order (the page gives no control a positive tabindex).
+  function tabStops(scope) {
+    return Array.prototype.filter.call(scope.querySelectorAll(FOCUSABLE), function (el) {
+      if (el.tabIndex < 0 || el.disabled || el.closest("[inert]")) return false;
+      if (el instanceof HTMLInputElement && el.type === "hidden") return false;
+      return el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible";
+    });
+  }
+
   if (bridge) {
     bridge.on("kxState", onState);
     bridge.on("kxToast", onToast);
@@ -516,13 +543,12 @@
 
   registerScreen("products", drawProducts, afterProducts);
 
-  // Outline and offset of a focus ring, which should stay in sight above the bar too.
-  const FOCUS_RING_PX = 6;
   // Follows the bar's height (it wraps in a narrow window), so the room below stays right.
   const barWatch = typeof ResizeObserver === "function" ? new ResizeObserver(function () { keepFocusAboveBar(); }) : null;
   let watchedBar = null;
 
-  // While the bar sticks to the bottom of the window, the window scrolls a focused control into view above it, never under it.
+  // While the bar sticks to the bottom of the window, the window scrolls a focused control into view above it, never under it
+  // (the control's scroll margin, in the style sheet, keeps room for its focus ring).
   function keepFocusAboveBar() {
     const bar = screen.querySelector(".selection-bar.selecting");
     if (bar !== watchedBar && barWatch) {
@@ -535,10 +561,12 @@
       root.style.removeProperty("scroll-padding-bottom");
       return;
     }
-    // The bar's box is measured in window pixels, its offset from the bottom in the frame's zoomed pixels.
+    // Everything in the bar's own CSS pixels, which engines report alike, then scaled by the frame's zoom into the
+    // window's pixels: engines disagree on whether a box inside a zoomed frame is measured zoomed.
     const zoom = zoomFor(obj(S.settings).scale);
-    const below = (parseFloat(getComputedStyle(bar).bottom) || 0) + FOCUS_RING_PX;
-    root.style.setProperty("scroll-padding-bottom", Math.ceil(bar.getBoundingClientRect().height + below * zoom) + "px");
+    const style = getComputedStyle(bar);
+    const room = (parseFloat(style.height) || bar.offsetHeight) + (parseFloat(style.bottom) || 0);
+    root.style.setProperty("scroll-padding-bottom", Math.ceil(room * zoom) + "px");
   }
 
   function onRowTicked(box) {

@@ -12,7 +12,7 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev
     libarchive-tools xorriso libcap2-bin
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth
+    xvfb xauth xdotool
     nodejs chromium
     curl openssl procps
 )

@@ -4,7 +4,8 @@
 # Cases: close-exits-zero, terminate-exits-zero, second-launch, no-display, startup-notice, foreign-listener,
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
-# ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close.
+# ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
+# keyboard-focus-100, keyboard-focus-125.
 set -uo pipefail
 
 case_name=$1
@@ -212,6 +213,109 @@ except OSError:
     answer = b"?"
 print("answer: " + answer.decode(errors="replace"), flush=True)
 '
+
+# Goes once round the window's Tab stops with keys pressed from the X server (xdotool), reading after each
+# press what the probe says has the focus: every stop shows its focus ring, whole, clear of the selection
+# bar, the window's edges and the boxes that clip it, and Tab after the last stop comes back to the first.
+# The first box of a row that can be ticked is ticked (Space), so the bar sticks to the window's bottom.
+tab_round()
+{
+    python3 - "$scratch/first.out" "$1" <<'PYTHON'
+import json, subprocess, sys, time
+
+out_file, scale = sys.argv[1], sys.argv[2]
+FIRST, LAST = "button My account", "button #install-selected Install selected"
+
+def descriptions():
+    with open(out_file, encoding="utf-8") as f:
+        return [json.loads(line[len("probe focus "):]) for line in f if line.startswith("probe focus ")]
+
+def fail(message):
+    print("FAIL [keyboard-focus-%s]: %s" % (scale, message))
+    sys.exit(1)
+
+presses = 0
+
+# Presses the key and waits (at most 60 s) for the page's description after it.
+def press(key):
+    global presses
+    before = len(descriptions())
+    presses += 1
+    subprocess.run(["xdotool", "key", key], check=True)
+    for _ in range(600):
+        fresh = descriptions()[before:]
+        for d in fresh:
+            if d["keys"] >= presses:
+                return d
+        lost = [d for d in fresh if d["focus"] in ("", "body")]
+        if lost:
+            fail("press %d (%s) did not reach the page, and %s" % (presses, key, "the page lost the keyboard" if lost[0]["focus"] == "" else "no control has the focus"))
+        time.sleep(0.1)
+    fail("no description of the focus after press %d (%s) within 60 s" % (presses, key))
+
+# The problems of one stop, in its own CSS pixels: a ring is always drawn, 0.5 px of rounding allowed.
+def problems(d):
+    if d["focus"] == "":
+        return ["the page lost the keyboard"]
+    if d["focus"] == "body":
+        return ["no control has the focus"]
+    found = []
+    ring = d["ring"]
+    left, top, right, bottom = d["box"]
+    if ring <= 0:
+        found.append("it shows no focus ring")
+    if d["bar"] is not None and bottom + ring > d["bar"] + 0.5:
+        found.append("the selection bar covers the lower %.1f px of it and its ring" % (bottom + ring - d["bar"]))
+    width, height = d["view"]
+    # A control taller than the window cannot be in sight whole.
+    if bottom - top + 2 * ring <= height:
+        cut = max(-(left - ring), -(top - ring), (right + ring) - width, (bottom + ring) - height)
+        if cut > 0.5:
+            found.append("the edge of the window cuts %.1f px off it and its ring" % cut)
+    clip = d["clip"]
+    if clip is not None:
+        cut = max(clip[0] - (left - ring), clip[1] - (top - ring), (right + ring) - clip[2], (bottom + ring) - clip[3])
+        if cut > 0.5:
+            found.append("the box around it cuts %.1f px off it and its ring" % cut)
+    return found
+
+# The window has the keyboard, and so has the page in it, with no control focused yet.
+for _ in range(600):
+    known = descriptions()
+    if known and known[-1]["focus"] == "body":
+        break
+    time.sleep(0.1)
+else:
+    fail("the page did not get the keyboard with its window within 60 s: %s" % (json.dumps(known[-1]) if known else "no description"))
+
+stops, beside_bar, closest, ticked = [], 0, None, None
+while True:
+    d = press("Tab")
+    if len(stops) > 0 and d["focus"] == FIRST:
+        break
+    for problem in problems(d):
+        fail("Tab %d, %s: %s %s" % (presses, d["focus"] or "nothing", problem, json.dumps(d)))
+    stops.append(d["focus"])
+    if d["bar"] is not None:
+        beside_bar += 1
+        gap = d["bar"] - d["box"][3] - d["ring"]
+        closest = gap if closest is None else min(closest, gap)
+    if ticked is None and d["focus"].startswith("input Select ") and d["focus"] != "input Select available products":
+        ticked = d["focus"]
+        d = press("space")
+        if d["bar"] is None or d["focus"] != ticked:
+            fail("ticking %s left no selection bar at the bottom, or moved the focus: %s" % (ticked, json.dumps(d)))
+    if presses > 400:
+        fail("Tab did not come back to %s within 400 presses" % FIRST)
+if stops[0] != FIRST:
+    fail("the first Tab went to %s, not %s" % (stops[0], FIRST))
+if stops[-1] != LAST:
+    fail("the stop before the round began again was %s, not %s" % (stops[-1], LAST))
+if ticked is None or beside_bar < 10:
+    fail("only %d stops were seen beside the selection bar (ticked: %s)" % (beside_bar, ticked))
+print("%s %%: %d Tab stops, %d beside the selection bar, the closest ring %.1f px above it" % (scale, len(stops), beside_bar, closest))
+PYTHON
+}
 
 case "$case_name" in
 close-exits-zero)
@@ -450,6 +554,30 @@ hung-refresh-close | hung-check-close)
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
+    ;;
+
+keyboard-focus-100 | keyboard-focus-125)
+    command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps.sh installs it)"
+    scale=${case_name#keyboard-focus-}
+    # A release in which eight products can be installed, so that many rows have a box to tick.
+    products=()
+    for code in QMer Qcrw Qs71 Qt66 Qd87 Qh58 QBrn Qo62; do products+=(--product "$code"); done
+    python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/release" "${products[@]}" >/dev/null \
+        || fail "could not make the release"
+    catalog=(--catalog "$scratch/release")
+    data="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
+    mkdir -p "$data"
+    printf '{"scale": "%s"}' "$scale" >"$data/settings.json"
+    export CORVANTA_PROBE=focus
+    start_first
+    # No window manager runs: the test gives the window the keyboard, as one would on its opening.
+    window=$(xdotool search --name "^$title\$" | head -n 1)
+    [[ -n "$window" ]] || fail "no window titled '$title'"
+    timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
+    tab_round "$scale" || fail "the round of Tab stops failed"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
     ;;
 *)
     fail "unknown case"

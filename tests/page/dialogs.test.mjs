@@ -264,6 +264,36 @@ test("the focus goes to the dialog's first field or button and back to the opene
   });
 });
 
+test("Tab and Shift+Tab go round the open dialog's own controls, each showing its focus ring", async () => {
+  const cases = [
+    { name: "installation settings", open: 'button[data-action="installation-settings"]' },
+    { name: "details", open: '[data-product="Qs71"] .product-name' },
+  ];
+  await withPage(browser, { state: fullState() }, async (h) => {
+    const where = () => h.page.evaluate(() => {
+      const el = document.activeElement;
+      return { inDialog: document.getElementById("modal").contains(el), ring: el.matches(":focus-visible") && getComputedStyle(el).outlineStyle !== "none" };
+    });
+    for (const c of cases) {
+      await h.page.click(c.open);
+      await afterFocus(h.page);
+      const round = [];
+      for (let i = 0; i < 40; i++) {
+        await h.page.keyboard.press("Tab");
+        const at = await focused(h.page);
+        if (round.length > 0 && at === round[0]) break;
+        assert.deepEqual(await where(), { inDialog: true, ring: true }, c.name + ", Tab " + (i + 1) + " to " + at);
+        round.push(at);
+      }
+      assert.ok(round.length >= 2 && round.length < 40, c.name + ": Tab came round after " + round.join(", "));
+      await h.page.keyboard.press("Shift+Tab");
+      assert.equal(await focused(h.page), round[round.length - 1], c.name + ": Shift+Tab from the first control goes to the last");
+      assert.deepEqual(await where(), { inDialog: true, ring: true }, c.name + ": the last control");
+      await h.page.keyboard.press("Escape");
+    }
+  });
+});
+
 test("product details and manage dialogs describe the product", async () => {
   const s = withProduct(fullState(), "Qt66", { installed: true, installedVersion: "", available: false, latest: "" });
   const cases = [

@@ -87,49 +87,96 @@ function scrollsSettled(page) {
   }));
 }
 
-test("with a product ticked, every control that Tab reaches in the list is clear of the selection bar", async () => {
-  // The last case narrows the window after the tick, so the bar wraps and grows with nothing redrawn.
-  for (const w of [WINDOWS[0], WINDOWS[1], { ...WINDOWS[1], narrowTo: 500 }]) {
+// What has the focus, and what keeps all of it and its focus ring from sight: no ring drawn, the sticking selection
+// bar over it, and (with edges) the window's edges or a box around it that clips.
+function focusedView(page, edges = true) {
+  return page.evaluate((edges) => {
+    const el = document.activeElement;
+    if (!document.hasFocus()) return { name: "nothing", problems: ["the page lost the focus"] };
+    if (!el || el === document.body) return { name: "nothing", problems: ["no control has the focus"] };
+    const row = el.closest("[data-product]");
+    const name = (row ? row.dataset.product + " " : "") + (el.id || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30) || el.tagName);
+    const r = el.getBoundingClientRect();
+    const c = getComputedStyle(el);
+    const width = c.outlineStyle === "none" ? 0 : parseFloat(c.outlineWidth) || 0;
+    // The ring is sized in the control's CSS pixels; the box is measured with the frame's zoom.
+    const k = el.offsetHeight > 0 ? r.height / el.offsetHeight : 1;
+    const reach = (width + Math.max(0, parseFloat(c.outlineOffset) || 0)) * k;
+    const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+    const problems = [];
+    if (width <= 0 || !el.matches(":focus-visible")) problems.push("no focus ring");
+    const bar = document.querySelector(".selection-bar.selecting");
+    if (bar && !bar.contains(el)) {
+      const top = bar.getBoundingClientRect().top;
+      if (ring.bottom > top + 0.5) problems.push("the selection bar covers its lower " + (ring.bottom - top).toFixed(1) + " px with its ring");
+    }
+    if (!edges) return { name, problems };
+    // A control taller than the window (the list at the smallest window and 125 %) cannot be in sight whole.
+    if ((ring.top < -0.5 || ring.bottom > innerHeight + 0.5) && ring.bottom - ring.top <= innerHeight) problems.push("the ring runs out of the window");
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const b = a.getBoundingClientRect();
+      if (ring.left < b.left - 0.5 || ring.top < b.top - 0.5 || ring.right > b.right + 0.5 || ring.bottom > b.bottom + 0.5) {
+        problems.push("its box and ring stick out of " + (a.id || a.className));
+      }
+    }
+    return { name, problems };
+  }, edges);
+}
+
+test("with a product ticked, Tab goes once round every control, each with its whole ring in sight and clear of the selection bar", async () => {
+  // The last case narrows the window after the tick, so the bar wraps and grows with nothing redrawn; that width is
+  // below the program's smallest window, and only the bar and the ring are checked there.
+  for (const w of [...WINDOWS, { ...WINDOWS[1], narrowTo: 500 }]) {
     const name = named(w) + (w.narrowTo ? ", then " + w.narrowTo + " wide" : "");
     await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
-      const focused = () => h.page.evaluate(() => {
-        const el = document.activeElement;
-        const list = document.getElementById("product-list");
-        if (!list.contains(el) || el === list) return { inList: el === list, name: el.id || el.tagName };
-        const r = el.getBoundingClientRect();
-        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        const row = el.closest("[data-product]").dataset.product;
-        return { inRow: true, name: row + " " + (el.getAttribute("data-select") ? "box" : el.className), clear: !!hit && el.contains(hit),
-          under: hit ? hit.closest(".selection-bar") ? "the selection bar" : hit.className || hit.tagName : "nothing (outside the window)" };
-      });
-      let at = {};
-      for (let i = 0; i < 60 && !(at.inRow && at.name.endsWith(" box")); i++) {
-        await h.page.keyboard.press("Tab");
-        at = await focused();
-      }
-      assert.ok(at.inRow, name + ": Tab reaches a row's box");
-      await h.page.keyboard.press("Space");
-      assert.equal(await h.text("#selected-count"), "1 selected", name + ": Space ticked " + at.name);
-      if (w.narrowTo) {
-        const before = await h.page.evaluate(() => document.querySelector(".selection-bar").getBoundingClientRect().height);
-        await h.page.setViewportSize({ width: w.narrowTo, height: w.height });
-        await h.page.waitForFunction((b) => document.querySelector(".selection-bar").getBoundingClientRect().height > b + 20, before);
-      }
-      const seen = [];
+      const stops = [];
+      let ticked = null;
+      let besideBar = 0;
       for (let i = 0; i < 200; i++) {
-        await scrollsSettled(h.page);
-        at = await focused();
-        if (!at.inRow) break;
-        seen.push(at.name);
-        assert.ok(at.clear, name + ": " + at.name + " is covered by " + at.under);
         await h.page.keyboard.press("Tab");
+        await scrollsSettled(h.page);
+        const at = await focusedView(h.page, !(w.narrowTo && ticked));
+        if (stops.length > 0 && at.name === stops[0]) break;
+        assert.deepEqual(at.problems, [], name + ", Tab " + (i + 1) + " to " + at.name);
+        stops.push(at.name);
+        if (await h.page.evaluate(() => document.querySelector(".selection-bar.selecting") !== null)) besideBar++;
+        const box = await h.page.evaluate(() => document.activeElement.matches("[data-select]:not(:disabled)"));
+        if (!ticked && box) {
+          ticked = at.name;
+          await h.page.keyboard.press("Space");
+          assert.equal(await h.text("#selected-count"), "1 selected", name + ": Space ticked " + at.name);
+          if (w.narrowTo) {
+            const before = await h.page.evaluate(() => document.querySelector(".selection-bar").getBoundingClientRect().height);
+            await h.page.setViewportSize({ width: w.narrowTo, height: w.height });
+            await h.page.waitForFunction((b) => document.querySelector(".selection-bar").getBoundingClientRect().height > b + 20, before);
+          }
+        }
       }
-      // From the ticked row on, Tab went through every row to the end of the list.
+      assert.equal(stops[0], "My account", name + ": the first stop");
+      assert.equal(stops[stops.length - 1], "install-selected", name + ": the last stop before Tab came round");
+      assert.ok(ticked && besideBar > 40, name + ": " + besideBar + " stops beside the bar, ticked " + ticked);
+      // Every row from the ticked one on was passed through.
       const rows = await h.page.evaluate(() => [...document.querySelectorAll(".product-row")].map((r) => r.dataset.product));
-      const ticked = seen[0].split(" ")[0];
-      assert.deepEqual([...new Set(seen.map((n) => n.split(" ")[0]))], rows.slice(rows.indexOf(ticked)), name + ": rows Tab went through");
+      const passed = [...new Set(stops.filter((n) => /^\S+ /.test(n) && rows.includes(n.split(" ")[0])).map((n) => n.split(" ")[0]))];
+      assert.deepEqual(passed.slice(passed.indexOf(ticked.split(" ")[0])), rows.slice(rows.indexOf(ticked.split(" ")[0])), name + ": rows Tab went through");
     });
   }
+});
+
+test("Shift+Tab from the first control goes round to the last, and Tab from there back to the first", async () => {
+  await withPage(browser, { state: fullState() }, async (h) => {
+    await h.page.keyboard.press("Tab");
+    assert.equal((await focusedView(h.page)).name, "My account");
+    await h.page.keyboard.press("Shift+Tab");
+    await scrollsSettled(h.page);
+    const last = await focusedView(h.page);
+    assert.deepEqual(last, { name: "View queue", problems: [] }, "Install selected is disabled with nothing ticked");
+    await h.page.keyboard.press("Tab");
+    await scrollsSettled(h.page);
+    assert.deepEqual(await focusedView(h.page), { name: "My account", problems: [] });
+  });
 });
 
 test("a 300-character name and category stay inside their row, and the row keeps its status and buttons", async () => {
