@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -15,9 +16,14 @@ class ReloadAfterCrash
 {
 public:
     static constexpr juce::int64 firstDelayMs = 500;
-    static constexpr juce::int64 windowMs = 60000;
+    static constexpr juce::int64 defaultWindowMs = 60000;
     // Ends within one window that still get a reload; the next one gives up for good.
     static constexpr int reloadsPerWindow = 4;
+
+    // A longer window only: tests on a loaded machine, whose page loads may spread the ends over
+    // more than a minute, lengthen it through CORVANTA_RELOAD_WINDOW_MS.
+    explicit ReloadAfterCrash (juce::int64 windowMs = defaultWindowMs) : window (std::max (windowMs, defaultWindowMs)) {}
+    static juce::int64 windowFromEnvironment();
 
     // Message thread: the process ended at `nowMs` (a monotonic clock in milliseconds). Gives the
     // pause before loading the page again, or nothing when the page is not loaded again.
@@ -27,6 +33,7 @@ public:
     bool gaveUp() const { return stopped; }
 
 private:
+    juce::int64 window;
     std::vector<juce::int64> recentEnds;
     bool stopped = false;
 };

@@ -268,6 +268,8 @@ void WebView::processEnded (const juce::String& reason)
     JUCE_ASSERT_MESSAGE_THREAD
     processGone = true;
     loading = true;
+    // Answers still owed to the ended page must not reach the next one, whose call numbers start again.
+    ++pageNumber;
     if (onProcessEnded)
     {
         std::fprintf (stderr, "Corvanta: the web view's process ended (%s).\n", reason.toRawUTF8());

@@ -150,7 +150,7 @@ private:
     static constexpr size_t maxHeldEvents = 1000;
     // From an end of the web view's process until the next load starts.
     bool processGone = false;
-    ReloadAfterCrash reloads;
+    ReloadAfterCrash reloads { ReloadAfterCrash::windowFromEnvironment() };
     ReloadTimer reloadTimer;
 
     JUCE_DECLARE_NON_COPYABLE (WebView)

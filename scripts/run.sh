@@ -79,10 +79,6 @@ else
     "${build_command[@]}"
 fi
 
-if [[ -z "$dry_run" && ! -x "$app" ]]; then
-    echo "The windowed program is not built yet; running the engine tests instead."
-    exec ctest --test-dir "$root/build" --output-on-failure -L unit
-fi
 
 # The throw-away home holds the plug-in, data and preset folders; it goes when the program ends.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-run.XXXXXX")

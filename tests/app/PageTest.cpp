@@ -484,6 +484,7 @@ TEST (WebViewBridge, AnEndedWebProcessLoadsThePageAgainAndDropsItsAnswers)
     EXPECT_EQ (recording->urls.joinIntoString (","), root);
     view.emitEventIfBrowserIsVisible ("kxState", "while no process runs");
     EXPECT_TRUE (recording->events.empty()) << "an event reached a page whose process has ended";
+    kept[0] (juce::var ("for the lost page, during the pause")); // must not wait for the next page
     EXPECT_TRUE (apptest::pumpUntil ([&] { return recording->urls.size() == 2; }, 30000)) << "the page was not loaded again";
     EXPECT_EQ (recording->urls.joinIntoString (","), root + "," + root);
 

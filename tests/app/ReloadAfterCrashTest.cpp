@@ -18,6 +18,7 @@ struct Case
 {
     std::string name;
     std::vector<End> ends;
+    juce::int64 windowMs = corvanta::ReloadAfterCrash::defaultWindowMs;
 };
 } // namespace
 
@@ -33,10 +34,14 @@ TEST (ReloadAfterCrash, DelaysDoubleAndStopAfterTooManyEndsInAMinute)
         { "a quiet minute starts afresh", { { 0, 500 }, { 1000, 1000 }, { 2000, 2000 }, { 62000, 500 } } },
         { "four ends spread over more than a minute never give up",
           { { 0, 500 }, { 20000, 1000 }, { 40000, 2000 }, { 59999, 4000 }, { 60000, 4000 }, { 80000, 4000 } } },
+        { "a longer window counts older ends",
+          { { 0, 500 }, { 30000, 1000 }, { 60000, 2000 }, { 90000, 4000 }, { 120000, -1 } }, 600000 },
+        { "a window shorter than a minute is not taken",
+          { { 0, 500 }, { 20000, 1000 }, { 40000, 2000 } }, 1000 },
     };
     for (const auto& c : cases)
     {
-        corvanta::ReloadAfterCrash policy;
+        corvanta::ReloadAfterCrash policy (c.windowMs);
         for (size_t i = 0; i < c.ends.size(); ++i)
         {
             const auto delay = policy.processEnded (c.ends[i].atMs);

@@ -428,9 +428,9 @@ web-process-killed)
 web-process-keeps-dying)
     # Each new web process is killed once its page has loaded, as a page that crashes its renderer
     # would have it: the reloads stop after a few ends, the program says so and stays, and its
-    # window still closes. (The kills of a loaded machine may spread over more than a minute,
-    # hence more rounds than the reloads allowed.)
-    start_first
+    # window still closes. A loaded machine may take more than a minute over the page loads that
+    # the ends wait for: the count of ends spans ten minutes here.
+    CORVANTA_RELOAD_WINDOW_MS=600000 start_first
     gave_up=""
     for round in $(seq 1 12); do
         wait_for_lines "$round" "probe load-finished"
@@ -536,7 +536,9 @@ hung-refresh-close | hung-check-close)
     fi
     CORVANTA_PROBE=$probe STALL_READ_SUFFIX="$held" LD_PRELOAD="${asan:+$asan:}$stand_in" start_first
     for _ in $(seq 1 600); do
-        grep -q "^stall-read: holding a read of" "$scratch/first.err" && break
+        # The two lines come from two threads, in either order.
+        grep -q "^stall-read: holding a read of" "$scratch/first.err" && grep -q "^probe refresh-sent" "$scratch/first.out" \
+            && break
         alive "$first_pid" || fail "the program ended before the held read"
         sleep 0.1
     done

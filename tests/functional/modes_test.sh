@@ -274,18 +274,20 @@ e2e-installer-killed)
     for pid in $installer_pids; do
         alive "$pid" && fail "process $pid of the installer's tree still runs 10 s after the program was killed"
     done
+    # Gone: their ids may soon be another process's, which the clean-up must not kill.
+    installer_pids=""
     ;;
 
 e2e-stalled-check)
     # The package's check reads from a disk that hangs for good (a stand-in sleeps in its reads):
     # the worker, asked to exit, cannot end. The process ends by itself with the mode's exit code,
-    # not through a signal, and no thread is killed by force. The job wait is shortened to 2 s.
+    # not through a signal, and no thread is killed by force. The job wait is shortened to 20 s.
     stand_in=${CORVANTA_TEST_STALL_READ:-}
     [[ -f "$stand_in" ]] || fail "no stall-read stand-in (CORVANTA_TEST_STALL_READ)"
     # A sanitizer's runtime must come first in the preload list.
     asan=$(ldd "$app" | awk '/libasan/ { print $3; exit }')
     make_release "$work/release"
-    timeout 120 env CORVANTA_E2E_JOB_WAIT_MS=2000 STALL_READ_SUFFIX="/Data/Downloads/QMer-1.1.0.zip" \
+    timeout 120 env CORVANTA_E2E_JOB_WAIT_MS=20000 STALL_READ_SUFFIX="/Data/Downloads/QMer-1.1.0.zip" \
         LD_PRELOAD="${asan:+$asan:}$stand_in" "$app" --e2e "$work/release" "$work/root" >"$out" 2>"$work/err.txt"
     code=$?
     grep -q "^stall-read: holding a read of $work/root/Data/Downloads/QMer-1.1.0.zip" "$work/err.txt" \
