@@ -2,6 +2,7 @@
 #include "DurableFile.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace
@@ -9,17 +10,6 @@ namespace
 bool mayContinue()
 {
     return !CatalogCache::continueStep || CatalogCache::continueStep();
-}
-
-// Gives `to` the content of `from`: a second name where the file system allows hard links, else a copy.
-bool keepFile (const juce::File& from, const juce::File& to)
-{
-    if (corvanta::linkFile (from, to))
-        return true;
-    juce::MemoryBlock bytes;
-    corvanta::PendingFiles copy;
-    return from.existsAsFile() && from.loadFileAsData (bytes) && copy.write (to, bytes.getData(), bytes.getSize()) &&
-           copy.flush() && copy.place();
 }
 
 // Whether the file holds exactly these bytes; a larger file is not read past them.
@@ -56,7 +46,7 @@ bool CatalogCache::holds (const juce::MemoryBlock& document, std::string_view si
 }
 
 bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view signature, const juce::var& meta,
-                            bool samePair, Pending& pending) const
+                            bool samePair, bool currentWhole, Pending& pending) const
 {
     const auto now = current();
     pending.newPair = !samePair;
@@ -66,10 +56,28 @@ bool CatalogCache::prepare (const juce::MemoryBlock& document, std::string_view 
     if (samePair)
         return mayContinue() && files.write (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8()) &&
                files.flush();
-    // All three written before the first flush, so that their flushes share the disk's work.
-    return mayContinue() && files.write (now.document, document.getData(), document.getSize()) && mayContinue() &&
-           files.write (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8()) && mayContinue() &&
-           files.write (now.signature, signature.data(), signature.size()) && files.flush();
+    // All written before the first flush, so that their flushes share the disk's work.
+    if (!(mayContinue() && files.write (now.document, document.getData(), document.getSize()) && mayContinue() &&
+          files.write (now.meta, metaText.toRawUTF8(), metaText.getNumBytesAsUTF8()) && mayContinue() &&
+          files.write (now.signature, signature.data(), signature.size())))
+        return false;
+    // Without hard links the newest pair can only be kept by copies, and those must be flushed
+    // before the lock too.
+    pending.keptByCopy = currentWhole && !corvanta::canLink (now.document);
+    if (pending.keptByCopy)
+    {
+        const auto before = previous();
+        for (const auto& [from, to] : {std::pair (now.document, before.document), std::pair (now.meta, before.meta),
+                                       std::pair (now.signature, before.signature)})
+        {
+            // A regular file only: a pipe in its place must not hold the refresh.
+            juce::MemoryBlock bytes;
+            if (!corvanta::readRegularFile (from, std::numeric_limits<size_t>::max() / 2, bytes) ||
+                !pending.kept.write (to, bytes.getData(), bytes.getSize()))
+                return false;
+        }
+    }
+    return files.flush() && pending.kept.flush();
 }
 
 bool CatalogCache::commit (Pending& pending, bool& currentWhole) const
@@ -85,10 +93,13 @@ bool CatalogCache::commit (Pending& pending, bool& currentWhole) const
     if (currentWhole)
     {
         const auto before = previous();
-        for (const auto& [from, to] : {std::pair (now.document, before.document), std::pair (now.meta, before.meta),
-                                       std::pair (now.signature, before.signature)})
-            if (!mayContinue() || !keepFile (from, to))
-                return false;
+        if (pending.keptByCopy && !pending.kept.place (mayContinue))
+            return false;
+        if (!pending.keptByCopy)
+            for (const auto& [from, to] : {std::pair (now.document, before.document), std::pair (now.meta, before.meta),
+                                           std::pair (now.signature, before.signature)})
+                if (!mayContinue() || !corvanta::linkFile (from, to))
+                    return false;
     }
 
     currentWhole = false;

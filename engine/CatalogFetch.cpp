@@ -264,10 +264,16 @@ juce::String Engine::refreshCatalog()
     for (bool placed = false; ! placed;)
     {
         CatalogCache::Pending pending;
-        prepared = cache.prepare (document, signatureText, meta, samePair, pending);
+        prepared = cache.prepare (document, signatureText, meta, samePair, pairWhole, pending);
         const juce::ScopedLock guard (lock);
-        // A pair that another refresh replaced meanwhile is no longer the one found: write it whole.
-        if (samePair && (! cachedPairWhole || cachedPairWrites != pairWrites))
+        const bool replaced = cachedPairWrites != pairWrites || cachedPairWhole != pairWhole;
+        // Where a good pair is to be kept, prepare copied the one it found, or found none to keep.
+        const bool keptFound = pending.keptByCopy || ! pairWhole;
+        pairWhole = cachedPairWhole;
+        pairWrites = cachedPairWrites;
+        // A pair that another refresh replaced meanwhile is no longer the one found: write it whole,
+        // and keep as the previous pair the one replaced now, not the one found.
+        if (replaced && (samePair || (pairWhole && keptFound)))
         {
             samePair = false;
             continue;

@@ -62,6 +62,11 @@ private:
 // flushFolder). False when a step fails, leaving `to` as it was. Any thread.
 [[nodiscard]] bool linkFile (const juce::File& from, const juce::File& to);
 
+// Whether the file system of the file `file` gives a file a second name (a hard link): tries one
+// under a temporary name beside it and removes it again; nothing is flushed. False on file systems
+// without hard links (FAT, exFAT, some shares) and when `file` is absent. Any thread.
+[[nodiscard]] bool canLink (const juce::File& file);
+
 // Flushes a folder's names (renames, links, removals) to the disk. Any thread.
 [[nodiscard]] bool flushFolder (const juce::File& folder);
 

@@ -167,6 +167,23 @@ bool linkFile (const juce::File& from, const juce::File& to)
     return true;
 }
 
+bool canLink (const juce::File& file)
+{
+    const auto source = file.getFullPathName().toStdString();
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto temporary = temporaryName (file);
+        if (::link (source.c_str(), temporary.c_str()) == 0)
+        {
+            ::unlink (temporary.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 bool flushFolder (const juce::File& folder)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "FlushWatch.h"
 #include "Messages.h"
+#include "RefusedLinks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +269,80 @@ TEST_F (CatalogCacheTest, NoFlushHappensUnderTheEngineLock)
                "new catalog.json; new catalog.meta; new catalog.sig; folder Data")
         << "one flush per new file and one for the folder";
     EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+}
+
+// A data folder whose file system has no hard links (FAT, exFAT, some shares): the newest pair is
+// then kept as the previous one by copies, written and flushed before the lock like the new files.
+TEST_F (CatalogCacheTest, WithoutHardLinksThePreviousPairIsCopiedOutsideTheLock)
+{
+    const RefusedLinks refused;
+    publishVersion ("2.0.0");
+    const auto engine = started();
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    const auto newest = cacheBytes();
+    publishVersion ("3.0.0");
+    engine->catalogUrl = feed.getFullPathName();
+
+    FlushWatch watch (engine->lock, [] (const juce::String&) { return false; });
+    ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+    EXPECT_EQ (watch.flushesUnderLock(), 0) << watch.events().joinIntoString ("; ");
+    EXPECT_EQ (watch.events().joinIntoString ("; ").toStdString(),
+               "new catalog.json; new catalog.meta; new catalog.sig; new catalog-previous.json; "
+               "new catalog-previous.meta; new catalog-previous.sig; folder Data");
+
+    const auto kept = cacheBytes();
+    for (const auto* name : {"json", "sig", "meta"})
+        EXPECT_EQ (kept.at (std::string ("catalog-previous.") + name), newest.at (std::string ("catalog.") + name))
+            << "catalog-previous." << name << " holds the pair it replaced";
+    EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
+    EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+    ASSERT_TRUE (data().getChildFile ("catalog.json").replaceWithText ("not a catalog"));
+    EXPECT_EQ (catalogAtStart(), "2.0.0 from 2.0.0") << "the kept pair is a whole one to start with";
+}
+
+// A refresh that another one overtakes between its writes and its lock keeps, as the previous
+// pair, the one it replaces when it takes the lock, not the one it found before writing.
+TEST_F (CatalogCacheTest, ARefreshOvertakenBeforeItsLockKeepsThePairItReplaces)
+{
+    struct Case
+    {
+        const char* name;
+        bool linksRefused, pairCached;
+    };
+    for (const auto& c : {Case {"hard links allowed", false, true}, Case {"hard links refused", true, true},
+                          Case {"hard links refused, nothing cached yet", true, false}})
+    {
+        SCOPED_TRACE (c.name);
+        data().deleteRecursively();
+        std::optional<RefusedLinks> refused;
+        if (c.linksRefused)
+            refused.emplace();
+        publishVersion ("2.0.0");
+        const auto engine = started();
+        if (c.pairCached)
+            ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+        publishVersion ("3.0.0");
+        const auto later = feed;
+        publishVersion ("4.0.0");
+        const auto sooner = feed;
+
+        // The refresh of 3.0.0 waits at its first flush while the one of 4.0.0 runs whole.
+        FlushWatch watch (engine->lock, [] (const juce::String&) { return true; });
+        engine->catalogUrl = later.getFullPathName();
+        auto overtaken = std::async (std::launch::async, [&engine] { return engine->refreshCatalog(); });
+        ASSERT_TRUE (watch.held()) << "the refresh flushed nothing";
+        engine->catalogUrl = sooner.getFullPathName();
+        EXPECT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
+        watch.release();
+        EXPECT_EQ (overtaken.get(), messages::catalogUpdated);
+
+        EXPECT_EQ (watch.flushesUnderLock(), 0) << watch.events().joinIntoString ("; ");
+        EXPECT_EQ (engine->catalog.find ("QMer")->version, juce::String ("3.0.0")) << "the later swap wins";
+        EXPECT_EQ (testsupport::leftovers (data()).joinIntoString (", "), "");
+        EXPECT_EQ (catalogAtStart(), "3.0.0 from 3.0.0");
+        ASSERT_TRUE (data().getChildFile ("catalog.json").replaceWithText ("not a catalog"));
+        EXPECT_EQ (catalogAtStart(), "4.0.0 from 4.0.0") << "the pair replaced last is the previous one";
+    }
 }
 
 // Most refreshes (one at every start) bring the pair already cached: then only catalog.meta is
