@@ -84,7 +84,7 @@ start_first()
 # Whether a process runs (a zombie does not).
 alive()
 {
-    [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
+    [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
 
 # Waits at most $1 tenths of a second (30 s by default) for the first instance to end; its exit
@@ -198,7 +198,7 @@ start_hung_share()
         >"$scratch/share.out" 2>"$scratch/share.err" &
     share_pid=$!
     for _ in $(seq 1 100); do
-        grep -q "^mounted" "$scratch/share.out" && return 0
+        grep -q "^mounted" "$scratch/share.out" 2>/dev/null && return 0
         kill -0 "$share_pid" 2>/dev/null || break
         sleep 0.1
     done
