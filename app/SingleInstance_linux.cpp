@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstddef>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <openssl/evp.h>
