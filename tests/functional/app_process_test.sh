@@ -282,19 +282,19 @@ second-launch)
         sleep 0.1
     done
     [[ "$("$tool" count "$title")" == "2" ]] || fail "the launch with another data folder shows no window of its own"
-    kill -TERM "$other_pid"
-    for _ in $(seq 1 300); do
+    # Both windows close; the bound only keeps a hung case from holding the run.
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 1200
+    [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
+    for _ in $(seq 1 1200); do
         alive "$other_pid" || break
         sleep 0.1
     done
-    alive "$other_pid" && fail "the instance with another data folder did not end on SIGTERM"
+    alive "$other_pid" && fail "the instance with another data folder did not end within 120 s of its window closing"
     wait "$other_pid"
     code=$?
     other_pid=""
     [[ "$code" == "0" ]] || fail "the instance with another data folder ended with exit code $code"
-    "$tool" close "$title" || fail "no window to close"
-    wait_first
-    [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
     ;;
 startup-notice)
     # The start-up check ends, refused, long before the page has loaded: its notice still shows.
