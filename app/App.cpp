@@ -94,7 +94,7 @@ void App::initialise (const juce::String&)
     // The sandbox and the interface check work in folders of their own, so they run beside a window.
     if (! commandLine.isCommandLineMode() && ! commandLine.has (options::sandbox))
     {
-        const auto outcome = instance.claim (commandLine.arguments().joinIntoString ("\n"),
+        const auto outcome = instance.claim (Engine::defaults().data, commandLine.arguments().joinIntoString ("\n"),
                                              [this] (const juce::String& other) { anotherInstanceStarted (other); });
         if (outcome != SingleInstance::Outcome::first)
         {
@@ -160,6 +160,9 @@ void App::initialise (const juce::String&)
 
 void App::shutdown()
 {
+    // Before any wait: a thread stuck in the kernel (a hung share) can keep this process and its
+    // sockets alive past its exit, and a new launch must still open.
+    instance.release();
     // A quit request, a signal or a closed window must not pass for a finished interface check.
     if (auto endUiCheck = std::exchange (endUnfinishedUiCheck, nullptr))
         endUiCheck();

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,14 +24,35 @@ constexpr size_t maxCommandLineBytes = 65536;
 constexpr char heard = '1';
 
 // An abstract address: nothing on disk to clean up after a crash.
-socklen_t makeAddress (sockaddr_un& address)
+socklen_t makeAddress (sockaddr_un& address, const juce::String& socketName)
 {
     address = {};
     address.sun_family = AF_UNIX;
-    const auto name = SingleInstance::socketName().toStdString();
+    const auto name = socketName.toStdString();
     const auto length = std::min (name.size(), sizeof (address.sun_path) - 1);
     std::memcpy (address.sun_path + 1, name.data(), length);
     return (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + length);
+}
+
+// The folder's full path with its links resolved, so that two spellings of one folder give one
+// name; a part that does not exist yet (a first run) is kept as written.
+std::string resolvedPath (const juce::File& folder)
+{
+    auto existing = folder;
+    juce::String rest;
+    while (! existing.exists() && existing.getParentDirectory() != existing)
+    {
+        rest = "/" + existing.getFileName() + rest;
+        existing = existing.getParentDirectory();
+    }
+    char* resolved = ::realpath (existing.getFullPathName().toRawUTF8(), nullptr);
+    if (resolved == nullptr)
+        return folder.getFullPathName().toStdString();
+    std::string path (resolved);
+    std::free (resolved);
+    if (path == "/")
+        path.clear();
+    return path + rest.toStdString();
 }
 
 bool writeAll (int fd, const char* data, size_t size)
@@ -161,18 +184,31 @@ bool SingleInstance::peerIsUser (int socket, unsigned int userId)
            && credentials.uid == userId;
 }
 
-juce::String SingleInstance::socketName()
+juce::String SingleInstance::socketName (const juce::File& dataFolder)
 {
-    // Each display has its own instance: a window on another display cannot be brought forward.
-    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-    return "Corvanta-" + juce::String ((int) ::getuid()) + "-" + display;
+    // One instance owns one data folder, whatever display it shows on: two would both recover
+    // and install into the same folders. The hash keeps any path within the address's length.
+    const auto path = resolvedPath (dataFolder);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    juce::String key;
+    if (::EVP_Digest (path.data(), path.size(), digest, &digestLength, ::EVP_sha256(), nullptr) == 1)
+        key = juce::String::toHexString (digest, (int) digestLength, 0);
+    else
+        key = juce::String::toHexString (juce::String (juce::CharPointer_UTF8 (path.c_str())).hashCode64());
+    return "Corvanta-" + juce::String ((unsigned int) ::getuid()) + "-" + key;
 }
 
-SingleInstance::Outcome SingleInstance::claim (const juce::String& commandLine,
+void SingleInstance::release()
+{
+    listener.reset();
+}
+
+SingleInstance::Outcome SingleInstance::claim (const juce::File& dataFolder, const juce::String& commandLine,
                                                std::function<void (const juce::String&)> onAnotherInstance)
 {
     sockaddr_un address;
-    const auto length = makeAddress (address);
+    const auto length = makeAddress (address, socketName (dataFolder));
 
     // Two first launches racing: the loser of bind() finds the winner on its next connect().
     for (int attempt = 0; attempt < 3; ++attempt)

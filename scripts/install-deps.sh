@@ -15,6 +15,7 @@ packages=(
     xvfb xauth xdotool
     nodejs chromium
     curl openssl procps
+    fuse3 python3-fusepy
 )
 
 missing=()

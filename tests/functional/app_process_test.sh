@@ -5,7 +5,8 @@
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
-# keyboard-focus-100, keyboard-focus-125.
+# keyboard-focus-100, keyboard-focus-125, hung-share-close (needs root, /dev/fuse and Debian's
+# python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -24,6 +25,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
 first_pid=""
 other_pid=""
 server_pid=""
+share_pid=""
+hung_pid=""
 # Ends a process of this test: SIGTERM, then SIGKILL when it is still there after 10 s (a failed case).
 stop()
 {
@@ -37,6 +40,13 @@ stop()
 }
 cleanup()
 {
+    # A hung share first: ending its server fails every read it holds, so the program can end.
+    if [[ -n "$share_pid" ]]; then
+        kill -KILL "$share_pid" 2>/dev/null
+        wait "$share_pid" 2>/dev/null
+        umount -l "$scratch/share" 2>/dev/null
+    fi
+    [[ -n "$hung_pid" ]] && stop "$hung_pid"
     [[ -n "$first_pid" ]] && stop "$first_pid"
     [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
@@ -75,7 +85,7 @@ start_first()
 # Whether a process runs (a zombie does not).
 alive()
 {
-    [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
+    [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
 
 # Waits at most $1 tenths of a second (30 s by default) for the first instance to end; its exit
@@ -170,8 +180,32 @@ need_other_user()
         exit 77
     fi
 }
-# The single-instance socket's abstract name for this user and display.
-instance_name="Corvanta-$(id -u)-${DISPLAY:-}"
+# The single-instance socket's abstract name for this user and data folder: the SHA-256 of the
+# folder's full path with its links resolved.
+instance_name="Corvanta-$(id -u)-$(printf '%s' "$(realpath -m "$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta")" \
+    | sha256sum | cut -d ' ' -f 1)"
+
+# A FUSE share at $scratch/share whose reads never return (a dead network mount), served by
+# hung_share.py until this test ends; skips the case when no share can be mounted here.
+start_hung_share()
+{
+    if [[ "$(id -u)" != 0 || ! -c /dev/fuse ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+        echo "SKIP [$case_name]: a FUSE share needs root, /dev/fuse and Debian's python3-fusepy"
+        exit 77
+    fi
+    mkdir -p "$scratch/share"
+    # It unmounts itself when this test is gone or after 200 s, whichever comes first.
+    /usr/bin/python3 "$(cd "$(dirname "$0")/../support" && pwd)/hung_share.py" "$scratch/share" $$ 200 \
+        >"$scratch/share.out" 2>"$scratch/share.err" &
+    share_pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "^mounted" "$scratch/share.out" 2>/dev/null && return 0
+        kill -0 "$share_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "SKIP [$case_name]: no FUSE share could be mounted here: $(head -c 300 "$scratch/share.err")"
+    exit 77
+}
 
 # Another user's listener: answers every launch that connects as if it were the running
 # instance, and prints how many bytes each one sent.
@@ -332,16 +366,39 @@ terminate-exits-zero)
     [[ "$code" == "0" ]] || fail "SIGTERM ended the program with exit code $code, not 0"
     ;;
 second-launch)
+    # One data folder, one window, however the display is written (":N" and ":N.0" are one display).
     start_first
-    timeout 30 "$app" "${catalog[@]}" >"$scratch/second.out" 2>"$scratch/second.err"
-    code=$?
-    [[ "$code" == "0" ]] || fail "the second launch ended with exit code $code"
-    grep -q "already running" "$scratch/second.out" || fail "the second launch did not reach the first"
-    alive "$first_pid" || fail "the first instance ended"
-    [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch opened a window of its own"
+    for display in "$DISPLAY" "$DISPLAY.0"; do
+        DISPLAY=$display timeout 30 "$app" "${catalog[@]}" >"$scratch/second.out" 2>"$scratch/second.err"
+        code=$?
+        [[ "$code" == "0" ]] || fail "the second launch on display $display ended with exit code $code"
+        grep -q "already running" "$scratch/second.out" || fail "the second launch on display $display did not reach the first"
+        alive "$first_pid" || fail "the first instance ended after the second launch on display $display"
+        [[ "$("$tool" count "$title")" == "1" ]] || fail "the second launch on display $display opened a window of its own"
+    done
+    # Another home (so another data folder) on the same display is an instance of its own.
+    mkdir -p "$scratch/home-other"
+    HOME="$scratch/home-other" CORVANTA_PROBE=1 "$app" "${catalog[@]}" >"$scratch/other.out" 2>"$scratch/other.err" &
+    other_pid=$!
+    for _ in $(seq 1 1200); do
+        grep -q "^probe load-finished" "$scratch/other.out" 2>/dev/null && break
+        alive "$other_pid" || fail "the launch with another data folder did not open its own window"
+        sleep 0.1
+    done
+    [[ "$("$tool" count "$title")" == "2" ]] || fail "the launch with another data folder shows no window of its own"
+    # Both windows close; the bound only keeps a hung case from holding the run.
     "$tool" close "$title" || fail "no window to close"
-    wait_first
+    wait_first 1200
     [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
+    for _ in $(seq 1 1200); do
+        alive "$other_pid" || break
+        sleep 0.1
+    done
+    alive "$other_pid" && fail "the instance with another data folder did not end within 120 s of its window closing"
+    wait "$other_pid"
+    code=$?
+    other_pid=""
+    [[ "$code" == "0" ]] || fail "the instance with another data folder ended with exit code $code"
     ;;
 startup-notice)
     # The start-up check ends, refused, long before the page has loaded: its notice still shows.
@@ -552,6 +609,38 @@ hung-refresh-close | hung-check-close)
     mv "$scratch/first.out" "$scratch/earlier.out"
     mv "$scratch/first.err" "$scratch/earlier.err"
     start_first
+    [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
+    ;;
+hung-share-close)
+    # The start-up check reads a catalog on a share that never answers: closing the window leaves a
+    # thread waiting in the kernel, which keeps the process (a zombie) and what it held alive.
+    start_hung_share
+    catalog=(--catalog "$scratch/share/catalog.json")
+    start_first
+    for _ in $(seq 1 300); do
+        grep -q "^read /catalog.json" "$scratch/share.out" && break
+        sleep 0.1
+    done
+    grep -q "^read /catalog.json" "$scratch/share.out" || fail "the start-up check did not read the share within 30 s"
+    "$tool" close "$title" || fail "no window to close"
+    # Never reaped while the share hangs: watched, not waited for.
+    hung_pid=$first_pid
+    first_pid=""
+    for _ in $(seq 1 300); do
+        alive "$hung_pid" || break
+        sleep 0.1
+    done
+    alive "$hung_pid" && fail "the program did not end within 30 s of its window closing"
+    [[ -d "/proc/$hung_pid" ]] || echo "note: the closed program did not stay behind on the share here"
+    # A new launch opens its own window at once.
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    catalog=(--catalog "$scratch/no-catalog")
+    start_first
+    ! grep -q "already running" "$scratch/first.out" "$scratch/first.err" || fail "the new launch was refused"
     [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
