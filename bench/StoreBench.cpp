@@ -74,7 +74,7 @@ void cacheWriteDurable (benchmark::State& s)
     for (auto _ : s)
     {
         CatalogCache::Pending pending;
-        benchmark::DoNotOptimize (cache.prepare (w.bytes, w.signature, w.meta, false, pending) && cache.commit (pending, whole) &&
+        benchmark::DoNotOptimize (cache.prepare (w.bytes, w.signature, w.meta, false, whole, pending) && cache.commit (pending, whole) &&
                                   cache.flush());
     }
 }
@@ -89,7 +89,7 @@ void cacheCommitUnderLock (benchmark::State& s)
     {
         s.PauseTiming();
         CatalogCache::Pending pending;
-        const bool prepared = cache.prepare (w.bytes, w.signature, w.meta, false, pending);
+        const bool prepared = cache.prepare (w.bytes, w.signature, w.meta, false, whole, pending);
         s.ResumeTiming();
         benchmark::DoNotOptimize (prepared && cache.commit (pending, whole));
         s.PauseTiming();
