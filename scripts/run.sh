@@ -124,12 +124,8 @@ if [[ -n "${DISPLAY:-}" ]]; then
     else
         echo "Corvanta $opened in a throw-away home ($home), removed when the program ends."
     fi
-    run_program "$app" "${catalog_options[@]}" "$@" | tee "$scratch/said" || status=$?
-    # One window per user and display: a Corvanta already open there took this launch instead.
-    if grep -q "^Corvanta is already running" "$scratch/said"; then
-        echo "Close your own Corvanta window first: this launch opens only in a new one."
-        status=1
-    fi
+    # One window per data folder: the throw-away home's is new, so this launch always opens its own.
+    run_program "$app" "${catalog_options[@]}" "$@" || status=$?
     exit "$status"
 fi
 
