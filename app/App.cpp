@@ -173,11 +173,7 @@ void App::shutdown()
     stopRunnerAndWindow();
     // The engine outlives every thread that uses it: one that does not end in time ends with the process.
     if (! startupCheck.waitUntilFinished (startupCheckPatienceMs))
-    {
-        printLine (stderr, corvanta::appMessages::startupCheckLeft);
-        std::fflush (nullptr);
-        std::_Exit (getApplicationReturnValue());
-    }
+        endWithout (corvanta::appMessages::startupCheckLeft, getApplicationReturnValue());
     engine.onChange = nullptr;
     engine.onToast = nullptr;
     engine.onWake = nullptr;
