@@ -219,14 +219,17 @@ void script (ScriptedServer& server, const ScriptedServer& other)
                        pageIfStillOpen (c);
                });
     // Redirects whose own bodies never end, or take long: none is read. Each notes when the client
-    // closes the connection before its body is all sent.
-    const auto chunkedFor = [] (int status, const std::string& headers)
+    // closes the connection before its body is all sent. Their connections may stay open for a next
+    // request (no "Connection: close"), which is when a client reads a redirect's body to its end.
+    const auto redirectHead = [] (int status, const std::string& headers)
+    { return "HTTP/1.1 " + std::to_string (status) + " Redirect\r\nContent-Type: text/html\r\n" + headers + "\r\n"; };
+    const auto chunkedFor = [redirectHead] (int status, const std::string& headers)
     {
-        return [status, headers] (Connection& c)
+        return [redirectHead, status, headers] (Connection& c)
         {
             // "Endless": 1 GiB, then the connection ends with no last chunk.
             const std::string chunk = "10000\r\n" + std::string (65536, 'r') + "\r\n";
-            if (!c.sendHead (status, -1, headers + "Transfer-Encoding: chunked\r\n"))
+            if (!c.send (redirectHead (status, headers + "Transfer-Encoding: chunked\r\n")))
                 return;
             for (juce::int64 sent = 0; sent < gib; sent += 65536)
                 if (!c.send (chunk))
@@ -237,15 +240,17 @@ void script (ScriptedServer& server, const ScriptedServer& other)
         };
     };
     server.on ("/redirect-301-endless-chunked", chunkedFor (301, "Location: /package\r\n"));
-    server.on ("/redirect-302-large-fast", [] (Connection& c)
+    server.on ("/redirect-302-large-fast", [redirectHead] (Connection& c)
                {
-                   if (c.sendHead (302, gib, "Location: /package\r\n") && !c.trickle (gib, 65536, 0))
+                   const auto head = redirectHead (302, "Location: /package\r\nContent-Length: " + std::to_string (gib) + "\r\n");
+                   if (c.send (head) && !c.trickle (gib, 65536, 0))
                        c.noteCutShort();
                });
     // 100 bytes every 50 ms: 20 s in all.
-    server.on ("/redirect-307-slow", [] (Connection& c)
+    server.on ("/redirect-307-slow", [redirectHead] (Connection& c)
                {
-                   if (c.sendHead (307, 40000, "Location: /package\r\n") && !c.trickle (40000, 100, 50))
+                   if (c.send (redirectHead (307, "Location: /package\r\nContent-Length: 40000\r\n")) &&
+                       !c.trickle (40000, 100, 50))
                        c.noteCutShort();
                });
     server.on ("/redirect-to-ftp-endless-chunked", chunkedFor (302, ftp));
@@ -357,7 +362,8 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         EXPECT_EQ (engine.fetch (c.address, out, error), c.reason.isEmpty()) << c.name;
         EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
         EXPECT_EQ (error, c.reason) << c.name;
-        EXPECT_EQ (out.toString().toStdString(), c.reason.isEmpty() ? package : std::string()) << c.name;
+        const auto expected = c.reason.isEmpty() ? package : std::string();
+        EXPECT_TRUE (out.matches (expected.data(), expected.size())) << c.name << ": " << out.getSize() << " bytes";
         EXPECT_LT (peakResidentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
         expectCutShort (c.cutShort, c.name);
     }
