@@ -272,7 +272,8 @@ std::string redirectTarget (const std::string& from, const std::string& location
     if (location.empty())
         return {};
     const std::unique_ptr<CURLU, UrlDeleter> url (curl_url());
-    if (url == nullptr || curl_url_set (url.get(), CURLUPART_URL, from.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+    if (url == nullptr ||
+        curl_url_set (url.get(), CURLUPART_URL, from.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
         curl_url_set (url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return {};
     char* scheme = nullptr;

@@ -211,13 +211,14 @@ void script (ScriptedServer& server, const ScriptedServer& other)
                    if (c.sendHead (404, gib))
                        pageIfStillOpen (c);
                });
-    server.on ("/error-500-announcing-1gib",
-               [pageIfStillOpen] (Connection& c)
-               {
-                   if (c.send ("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string (gib) + "\r\n")
-                       && c.pause (500) && c.send ("\r\n"))
-                       pageIfStillOpen (c);
-               });
+    server.on (
+        "/error-500-announcing-1gib",
+        [pageIfStillOpen] (Connection& c)
+        {
+            if (c.send ("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string (gib) + "\r\n") &&
+                c.pause (500) && c.send ("\r\n"))
+                pageIfStillOpen (c);
+        });
     // Redirects whose own bodies never end, or take long: none is read. Each notes when the client
     // closes the connection before its body is all sent. Their connections may stay open for a next
     // request (no "Connection: close"), which is when a client reads a redirect's body to its end.
@@ -240,14 +241,17 @@ void script (ScriptedServer& server, const ScriptedServer& other)
         };
     };
     server.on ("/redirect-301-endless-chunked", chunkedFor (301, "Location: /package\r\n"));
-    server.on ("/redirect-302-large-fast", [redirectHead] (Connection& c)
+    server.on ("/redirect-302-large-fast",
+               [redirectHead] (Connection& c)
                {
-                   const auto head = redirectHead (302, "Location: /package\r\nContent-Length: " + std::to_string (gib) + "\r\n");
+                   const auto head =
+                       redirectHead (302, "Location: /package\r\nContent-Length: " + std::to_string (gib) + "\r\n");
                    if (c.send (head) && !c.trickle (gib, 65536, 0))
                        c.noteCutShort();
                });
     // 100 bytes every 50 ms: 20 s in all.
-    server.on ("/redirect-307-slow", [redirectHead] (Connection& c)
+    server.on ("/redirect-307-slow",
+               [redirectHead] (Connection& c)
                {
                    if (c.send (redirectHead (307, "Location: /package\r\nContent-Length: 40000\r\n")) &&
                        !c.trickle (40000, 100, 50))
@@ -328,11 +332,20 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         {"connection never accepted", full.url ("catalog.json"), Limit::connect, "offline"},
         {"endless body", server.url ("endless"), own, "too large"},
         {"announced beyond the cap", server.url ("announced-too-large"), own, "too large"},
-        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, "HTTP 404", "/error-404-announcing-1gib"},
-        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, "HTTP 500", "/error-500-announcing-1gib"},
-        {"301 with an endless chunked body", server.url ("redirect-301-endless-chunked"), own, {},
+        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, "HTTP 404",
+         "/error-404-announcing-1gib"},
+        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, "HTTP 500",
+         "/error-500-announcing-1gib"},
+        {"301 with an endless chunked body",
+         server.url ("redirect-301-endless-chunked"),
+         own,
+         {},
          "/redirect-301-endless-chunked"},
-        {"302 announcing 1 GiB, sent fast", server.url ("redirect-302-large-fast"), own, {}, "/redirect-302-large-fast"},
+        {"302 announcing 1 GiB, sent fast",
+         server.url ("redirect-302-large-fast"),
+         own,
+         {},
+         "/redirect-302-large-fast"},
         {"307 with a slow body", server.url ("redirect-307-slow"), own, {}, "/redirect-307-slow"},
         {"redirect to another scheme, with an endless body", server.url ("redirect-to-ftp-endless-chunked"), own,
          "HTTP 302", "/redirect-to-ftp-endless-chunked"},
@@ -404,20 +417,55 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         {"arriving longer than the catalog's size", server.url ("unannounced-longer"), own, 1000, {}, msg::damaged},
         {"no catalog size: no ceiling", server.url ("unannounced-longer"), own, 0, sha256Of (unannounced), {}},
         {"catalog size 1: no ceiling", server.url ("unannounced-longer"), own, 1, sha256Of (unannounced), {}},
-        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, 1000, {}, failed (404),
+        {"404 announcing 1 GiB",
+         server.url ("error-404-announcing-1gib"),
+         own,
+         1000,
+         {},
+         failed (404),
          "/error-404-announcing-1gib"},
-        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, 1000, {}, failed (500),
+        {"500 announcing 1 GiB",
+         server.url ("error-500-announcing-1gib"),
+         own,
+         1000,
+         {},
+         failed (500),
          "/error-500-announcing-1gib"},
-        {"301 with an endless chunked body", server.url ("redirect-301-endless-chunked"), own, 3000,
-         sha256Of (trickled), {}, "/redirect-301-endless-chunked"},
-        {"302 announcing 1 GiB, sent fast", server.url ("redirect-302-large-fast"), own, 3000, sha256Of (trickled), {},
+        {"301 with an endless chunked body",
+         server.url ("redirect-301-endless-chunked"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
+         "/redirect-301-endless-chunked"},
+        {"302 announcing 1 GiB, sent fast",
+         server.url ("redirect-302-large-fast"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
          "/redirect-302-large-fast"},
-        {"307 with a slow body", server.url ("redirect-307-slow"), own, 3000, sha256Of (trickled), {},
+        {"307 with a slow body",
+         server.url ("redirect-307-slow"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
          "/redirect-307-slow"},
-        {"redirect to another scheme, with an endless body", server.url ("redirect-to-ftp-endless-chunked"), own, 1000,
-         {}, failed (302), "/redirect-to-ftp-endless-chunked"},
-        {"302 without a Location, with an endless body", server.url ("redirect-without-location-endless-chunked"), own,
-         1000, {}, failed (302), "/redirect-without-location-endless-chunked"},
+        {"redirect to another scheme, with an endless body",
+         server.url ("redirect-to-ftp-endless-chunked"),
+         own,
+         1000,
+         {},
+         failed (302),
+         "/redirect-to-ftp-endless-chunked"},
+        {"302 without a Location, with an endless body",
+         server.url ("redirect-without-location-endless-chunked"),
+         own,
+         1000,
+         {},
+         failed (302),
+         "/redirect-without-location-endless-chunked"},
         {"redirect to file:", server.url ("to-file"), own, 1000, {}, failed (302)},
         {"redirect to another scheme", server.url ("to-ftp"), own, 1000, {}, failed (302)},
         {"redirect loop", server.url ("loop"), own, 1000, {}, failed (302)},
