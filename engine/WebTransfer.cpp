@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace
@@ -29,8 +31,13 @@ struct MultiDeleter
 {
     void operator() (CURLM* handle) const { curl_multi_cleanup (handle); }
 };
+struct UrlDeleter
+{
+    void operator() (CURLU* handle) const { curl_url_cleanup (handle); }
+};
 
-// What the callbacks share with the loop; all of it lives on the transfer's thread.
+// What the callbacks share with the loop; all of it lives on the transfer's thread. A transfer
+// makes one request per address: the first, then one for each redirect it follows.
 struct Transfer
 {
     Transfer (const corvanta::WebRequest& r, const corvanta::WebSink& s, const corvanta::WebPoll& p)
@@ -44,15 +51,27 @@ struct Transfer
     const corvanta::WebRequest& request;
     const corvanta::WebSink& sink;
     const corvanta::WebPoll& poll;
-    CURL* easy = nullptr;
     Clock::time_point deadline;
     Clock::time_point nextPoll = Clock::now();
     Ending abortedAs = Ending::failed; // why a callback ended the transfer
     juce::int64 received = 0;
+    juce::int64 headerBytes = 0; // of every request's answers together
+
+    // The current request's.
+    CURL* easy = nullptr;
     juce::int64 announced = -1;
     bool checkedStatus = false;
-    juce::int64 headerBytes = 0;
-    long redirectsAtFinalAnswer = -1; // redirects followed when the last final status line came; -1: none came
+    bool finalAnswer = false; // a status line of 200 or more came
+    bool redirected = false;  // a 3xx answer's headers ended the request
+    std::string location;     // the first non-empty Location of the latest answer, as sent
+
+    void beginRequest()
+    {
+        easy = nullptr;
+        announced = -1;
+        checkedStatus = finalAnswer = redirected = false;
+        location.clear();
+    }
 };
 
 juce::int64 announcedLength (CURL* easy)
@@ -164,35 +183,63 @@ bool isBlankLine (std::string_view line)
     return line == "\r\n" || line == "\n";
 }
 
+// The value of a "Location:" header line (any case), without surrounding white space; empty for
+// any other line.
+std::string_view locationOfLine (std::string_view line)
+{
+    constexpr std::string_view name = "location:";
+    if (line.size() < name.size())
+        return {};
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower (static_cast<unsigned char> (line[i])) != name[i])
+            return {};
+    line.remove_prefix (name.size());
+    const auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!line.empty() && blank (line.front()))
+        line.remove_prefix (1);
+    while (!line.empty() && blank (line.back()))
+        line.remove_suffix (1);
+    return line;
+}
+
 // libcurl's header callback, on the transfer's thread, for every header and trailer line of every
-// answer: bounds their total, notes which address gave a final answer, and lets a stop through
-// while lines stream.
+// answer: bounds their total, notes whether the address gave a final answer and where it redirects,
+// and lets a stop through while lines stream.
 size_t receiveHeader (char* data, size_t size, size_t count, void* context)
 {
     auto& t = *static_cast<Transfer*> (context);
     const size_t bytes = size * count;
+    const std::string_view line {data, bytes};
     t.headerBytes += static_cast<juce::int64> (bytes);
     if (t.headerBytes > headerLimit)
     {
         t.abortedAs = Ending::failed;
         return 0;
     }
-    // A 1xx answer is not final: its address may still send nothing usable.
-    if (statusOfLine ({data, bytes}) >= 200)
+    if (const int code = statusOfLine (line); code > 0)
     {
-        long redirects = 0;
-        (void) curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-        t.redirectsAtFinalAnswer = redirects;
+        // A 1xx answer is not final: its address may still send nothing usable.
+        t.finalAnswer = t.finalAnswer || code >= 200;
+        t.location.clear();
     }
-    // An error answer ends the transfer once its headers are in: its body, however long it says it
-    // is, is never read (the blank line also ends trailers, whose answer was not an error).
-    if (isBlankLine ({data, bytes}))
+    else if (t.location.empty())
+        t.location = locationOfLine (line);
+    // An error answer or a redirect ends its request once its headers are in: its body, however
+    // long it says it is or however slowly it comes, is never read (the blank line also ends
+    // trailers, whose answer was a 2xx one). The caller follows a redirect with a request of its own.
+    if (isBlankLine (line))
     {
         long status = 0;
         (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400)
         {
             t.abortedAs = Ending::refused;
+            return 0;
+        }
+        if (status >= 300)
+        {
+            t.redirected = true;
+            t.abortedAs = Ending::failed;
             return 0;
         }
     }
@@ -217,30 +264,39 @@ int progress (void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off_
     return ownerStops (t) ? 1 : 0;
 }
 
-// The status to report: that of the last address's final answer, or 0 when the last address sent
-// none (a followed redirect whose target failed, or only 1xx answers). A redirect that was refused
-// never reached its target: the answer that asked for it stands.
-long reportedStatus (const Transfer& t, CURLcode result)
+// The address a redirect's Location names, resolved against the address that answered, as libcurl
+// itself resolves one it follows; empty when there is none to follow: no Location, one that does
+// not parse, or a scheme other than http and https.
+std::string redirectTarget (const std::string& from, const std::string& location)
 {
-    long status = 0, redirects = 0;
-    (void) curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
-    (void) curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    const bool redirectRefused =
-        result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_URL_MALFORMAT;
-    if (t.redirectsAtFinalAnswer < 0 || (t.redirectsAtFinalAnswer < redirects && !redirectRefused))
-        return 0;
-    return status;
+    if (location.empty())
+        return {};
+    const std::unique_ptr<CURLU, UrlDeleter> url (curl_url());
+    if (url == nullptr ||
+        curl_url_set (url.get(), CURLUPART_URL, from.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set (url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return {};
+    char* scheme = nullptr;
+    if (curl_url_get (url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        return {};
+    const std::string_view schemeText (scheme);
+    const bool web = schemeText == "http" || schemeText == "https";
+    curl_free (scheme);
+    char* resolved = nullptr;
+    if (!web || curl_url_get (url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
+        return {};
+    std::string target (resolved);
+    curl_free (resolved);
+    return target;
 }
 
-bool configure (CURL* easy, Transfer& t)
+bool configure (CURL* easy, Transfer& t, const std::string& address)
 {
     const auto& limits = t.request.limits;
     static const std::string userAgent = std::string ("Corvanta/") + appVersion;
-    return curl_easy_setopt (easy, CURLOPT_URL, t.request.address.toRawUTF8()) == CURLE_OK &&
+    // libcurl follows no redirect itself: it would read each redirect's whole body first.
+    return curl_easy_setopt (easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, webSchemes) == CURLE_OK &&
-           curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, webSchemes) == CURLE_OK &&
-           curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-           curl_easy_setopt (easy, CURLOPT_MAXREDIRS, maxRedirects) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (limits.connectMs)) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long> (limits.lowSpeedBytes)) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, static_cast<long> (limits.lowSpeedSeconds)) == CURLE_OK
@@ -258,6 +314,69 @@ bool configure (CURL* easy, Transfer& t)
            curl_easy_setopt (easy, CURLOPT_XFERINFOFUNCTION, progress) == CURLE_OK &&
            curl_easy_setopt (easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
 }
+
+// How one request ended.
+struct RequestEnd
+{
+    CURLcode result = CURLE_OK;
+    long status = 0;            // its final answer's status; 0 when none came (no answer, or only 1xx ones)
+    std::string redirectTarget; // where a redirect that ended it leads; empty when there is none to follow
+};
+
+// Makes one request of the transfer, to `address`, on a handle of its own, and fills `end`. False
+// when no request could be set up.
+bool makeRequest (Transfer& t, const std::string& address, RequestEnd& end)
+{
+    t.beginRequest();
+    end = {};
+    const std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
+    const std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+    if (easy == nullptr || multi == nullptr)
+        return false;
+    t.easy = easy.get();
+    if (!configure (easy.get(), t, address) || curl_multi_add_handle (multi.get(), easy.get()) != CURLM_OK)
+        return false;
+
+    // The multi loop wakes at least every poll interval, so the progress callback runs even
+    // while a connection or a server is silent, and a stop is seen within about 100 ms.
+    for (;;)
+    {
+        int running = 0;
+        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
+        {
+            end.result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0)
+        {
+            int left = 0;
+            const auto* message = curl_multi_info_read (multi.get(), &left);
+            end.result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+            break;
+        }
+        const auto untilPoll = std::chrono::duration_cast<std::chrono::milliseconds> (t.nextPoll - Clock::now());
+        const int waitMs = static_cast<int> (juce::jlimit<juce::int64> (1, pollMs, untilPoll.count()));
+        if (curl_multi_poll (multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
+        {
+            end.result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+
+    if (t.finalAnswer)
+        (void) curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &end.status);
+    if (t.announced < 0 && bodyWanted (t))
+        t.announced = announcedLength (easy.get());
+    if (t.redirected)
+    {
+        const char* answered = nullptr;
+        (void) curl_easy_getinfo (easy.get(), CURLINFO_EFFECTIVE_URL, &answered);
+        end.redirectTarget = redirectTarget (answered != nullptr ? answered : address, t.location);
+    }
+    (void) curl_multi_remove_handle (multi.get(), easy.get());
+    t.easy = nullptr;
+    return true;
+}
 } // namespace
 
 namespace corvanta
@@ -272,50 +391,25 @@ bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll&
     outcome = {};
     Transfer t (request, sink, poll);
 
-    const std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
-    const std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
-    if (easy == nullptr || multi == nullptr)
-        return false;
-    t.easy = easy.get();
-    if (!configure (easy.get(), t) || curl_multi_add_handle (multi.get(), easy.get()) != CURLM_OK)
-        return false;
-
-    // The multi loop wakes at least every poll interval, so the progress callback runs even
-    // while a connection or a server is silent, and a stop is seen within about 100 ms.
-    CURLcode result = CURLE_OK;
-    for (;;)
+    // A redirect ends its request once its headers are in; a request of its own follows it, up to
+    // 8 times and to http or https only. One not followed ends the transfer with its own status.
+    std::string address = request.address.toStdString();
+    RequestEnd end;
+    for (long followed = 0;; ++followed)
     {
-        int running = 0;
-        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
-        {
-            result = CURLE_FAILED_INIT;
+        if (!makeRequest (t, address, end))
+            return false;
+        if (!t.redirected || end.redirectTarget.empty() || followed == maxRedirects)
             break;
-        }
-        if (running == 0)
-        {
-            int left = 0;
-            const auto* message = curl_multi_info_read (multi.get(), &left);
-            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-            break;
-        }
-        const auto untilPoll = std::chrono::duration_cast<std::chrono::milliseconds> (t.nextPoll - Clock::now());
-        const int waitMs = static_cast<int> (juce::jlimit<juce::int64> (1, pollMs, untilPoll.count()));
-        if (curl_multi_poll (multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
-        {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
+        address = end.redirectTarget;
     }
 
-    const long status = reportedStatus (t, result);
-    outcome.status = static_cast<int> (status);
+    outcome.status = static_cast<int> (end.status);
     outcome.received = t.received;
-    outcome.length = t.announced >= 0 || !bodyWanted (t) ? t.announced : announcedLength (easy.get());
-    (void) curl_multi_remove_handle (multi.get(), easy.get());
-
-    if (result == CURLE_OK)
-        outcome.ending = status >= 400 ? Ending::refused : Ending::complete;
-    else if (result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_WRITE_ERROR)
+    outcome.length = t.announced;
+    if (end.result == CURLE_OK)
+        outcome.ending = end.status >= 400 ? Ending::refused : Ending::complete;
+    else if (end.result == CURLE_ABORTED_BY_CALLBACK || end.result == CURLE_WRITE_ERROR)
         outcome.ending = t.abortedAs;
     else
         outcome.ending = Ending::failed;

@@ -33,8 +33,9 @@ struct WebOutcome
     {
         complete,   // the whole body arrived with a status below 400
         refused,    // the final answer's status is 400 or more; ended with its headers, no byte passed on
-        failed,     // no usable answer: no connection, a refused redirect, a broken or too slow body,
-                    // header and trailer lines beyond 256 KiB in all
+        failed,     // no usable answer: no connection, a redirect not followed (no usable Location,
+                    // another scheme, a ninth redirect; its status stands), a broken or too slow
+                    // body, header and trailer lines beyond 256 KiB in all
         stopped,    // the poll asked to stop
         tooLarge,   // the body went beyond the ceiling
         timedOut,   // the deadline passed
@@ -60,7 +61,9 @@ using WebPoll = std::function<bool (juce::int64 received, juce::int64 length)>;
 void initialiseWebTransfers();
 
 // Runs one HTTP or HTTPS GET on the calling thread (a libcurl easy handle), following at most 8
-// redirects to http or https addresses only. True when it ends complete; `outcome` says how it
+// redirects to http or https addresses only, each with a GET of its own once the redirect's headers
+// are in (its body is never read). The deadline, the poll and the bound on header lines hold for the
+// whole transfer, redirects included. True when it ends complete; `outcome` says how it
 // ended either way. No engine lock may be held: it blocks for the whole transfer. Only an engine
 // calls it, so libcurl is set up already (by the engine's constructor).
 [[nodiscard]] bool webTransfer (const WebRequest& request, const WebSink& sink, const WebPoll& poll,

@@ -67,6 +67,9 @@ corvanta::WebLimits limitsFor (Limit limit)
 // AddressSanitizer); a row that ran on to a limit it does not test (60 s or more) breaks it.
 constexpr double endedWithinSeconds = 45.0;
 constexpr long memoryGrowthLimit = 64L * 1024 * 1024;
+// How long a server waits for the client to end an answer it must end at its headers, and how long
+// a row waits for the server's account of its answers: far beyond what a loaded machine needs.
+constexpr int answerEndedWithinMs = 20000;
 
 // The process's peak resident memory since the last `resetPeakMemory`; 0 under AddressSanitizer,
 // whose quarantine keeps freed memory resident (up to 256 MiB), so that growth says nothing there.
@@ -113,6 +116,7 @@ juce::String sha256Of (const std::string& bytes)
 void script (ScriptedServer& server, const ScriptedServer& other)
 {
     using Connection = ScriptedServer::Connection;
+    constexpr juce::int64 gib = (juce::int64) 1 << 30;
     // 20 bytes every 500 ms: 40 bytes a second, below the low-speed limit.
     server.on ("/trickle-below",
                [] (Connection& c) { (void) (c.sendHead (200, 100000) && c.trickle (100000, 20, 500)); });
@@ -191,17 +195,70 @@ void script (ScriptedServer& server, const ScriptedServer& other)
         { (void) (c.sendHead (200, 5, "X-Huge: " + std::string (1024 * 1024, 'h') + "\r\n") && c.send ("hello")); });
     server.on ("/many-headers", [headers = manyLines ("X-Header-")] (Connection& c)
                { (void) (c.sendHead (200, 5, *headers) && c.send ("hello")); });
-    // Error answers that announce a body of 1 GiB: a page begun and then held, and headers whose
-    // end comes late (the announced length is known before it) with no body at all.
-    constexpr juce::int64 gib = (juce::int64) 1 << 30;
+    // Error answers that announce a body of 1 GiB, one of them with headers whose end comes late
+    // (the announced length is known before it). The client ends each at its headers, so the page
+    // is sent only if the connection is still open long after them.
+    const auto pageIfStillOpen = [] (Connection& c)
+    {
+        if (c.waitForClose (answerEndedWithinMs))
+            c.noteCutShort();
+        else
+            (void) (c.send (std::string (4096, 'e')) && c.waitForClose (600000));
+    };
     server.on ("/error-404-announcing-1gib",
-               [] (Connection& c) { (void) (c.sendHead (404, gib) && c.send (std::string (4096, 'e')) && c.pause (600000)); });
-    server.on ("/error-500-announcing-1gib",
-               [] (Connection& c)
+               [pageIfStillOpen] (Connection& c)
                {
-                   (void) (c.send ("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string (gib) + "\r\n")
-                           && c.pause (500) && c.send ("\r\n") && c.pause (600000));
+                   if (c.sendHead (404, gib))
+                       pageIfStillOpen (c);
                });
+    server.on (
+        "/error-500-announcing-1gib",
+        [pageIfStillOpen] (Connection& c)
+        {
+            if (c.send ("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string (gib) + "\r\n") &&
+                c.pause (500) && c.send ("\r\n"))
+                pageIfStillOpen (c);
+        });
+    // Redirects whose own bodies never end, or take long: none is read. Each notes when the client
+    // closes the connection before its body is all sent. Their connections may stay open for a next
+    // request (no "Connection: close"), which is when a client reads a redirect's body to its end.
+    const auto redirectHead = [] (int status, const std::string& headers)
+    { return "HTTP/1.1 " + std::to_string (status) + " Redirect\r\nContent-Type: text/html\r\n" + headers + "\r\n"; };
+    const auto chunkedFor = [redirectHead] (int status, const std::string& headers)
+    {
+        return [redirectHead, status, headers] (Connection& c)
+        {
+            // "Endless": 1 GiB, then the connection ends with no last chunk.
+            const std::string chunk = "10000\r\n" + std::string (65536, 'r') + "\r\n";
+            if (!c.send (redirectHead (status, headers + "Transfer-Encoding: chunked\r\n")))
+                return;
+            for (juce::int64 sent = 0; sent < gib; sent += 65536)
+                if (!c.send (chunk))
+                {
+                    c.noteCutShort();
+                    return;
+                }
+        };
+    };
+    server.on ("/redirect-301-endless-chunked", chunkedFor (301, "Location: /package\r\n"));
+    server.on ("/redirect-302-large-fast",
+               [redirectHead] (Connection& c)
+               {
+                   const auto head =
+                       redirectHead (302, "Location: /package\r\nContent-Length: " + std::to_string (gib) + "\r\n");
+                   if (c.send (head) && !c.trickle (gib, 65536, 0))
+                       c.noteCutShort();
+               });
+    // 100 bytes every 50 ms: 20 s in all.
+    server.on ("/redirect-307-slow",
+               [redirectHead] (Connection& c)
+               {
+                   if (c.send (redirectHead (307, "Location: /package\r\nContent-Length: 40000\r\n")) &&
+                       !c.trickle (40000, 100, 50))
+                       c.noteCutShort();
+               });
+    server.on ("/redirect-to-ftp-endless-chunked", chunkedFor (302, ftp));
+    server.on ("/redirect-without-location-endless-chunked", chunkedFor (302, ""));
     server.on ("/continue-flood",
                [] (Connection& c)
                {
@@ -238,6 +295,17 @@ protected:
         (void) downloads().createDirectory();
     }
 
+    // Every answer to `path` (when given) ended with the client closing the connection before
+    // the answer's body was all sent: the client never read it.
+    void expectCutShort (const std::string& path, const char* name) const
+    {
+        if (path.empty())
+            return;
+        EXPECT_TRUE (server.awaitAnswers (path, answerEndedWithinMs)) << name << ": its answer still goes on";
+        EXPECT_GT (server.requestCount (path), 0) << name;
+        EXPECT_EQ (server.cutShortCount (path), server.requestCount (path)) << name << ": its body was read";
+    }
+
     ScriptedServer server;
     ScriptedServer other;
     testsupport::FullListener full;
@@ -251,8 +319,10 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         const char* name;
         juce::String address;
         Limit limit;
-        juce::String reason;
+        juce::String reason;       // empty: the fetch brings the package the redirect leads to
+        std::string cutShort = {}; // the row's path when the client must end its answer before its body
     };
+    const std::string package (3000, 'x');
     const auto own = Limit::ownRule;
     const Case cases[] = {
         {"trickle below the low-speed limit", server.url ("trickle-below"), Limit::lowSpeed, "offline"},
@@ -262,8 +332,25 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         {"connection never accepted", full.url ("catalog.json"), Limit::connect, "offline"},
         {"endless body", server.url ("endless"), own, "too large"},
         {"announced beyond the cap", server.url ("announced-too-large"), own, "too large"},
-        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, "HTTP 404"},
-        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, "HTTP 500"},
+        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, "HTTP 404",
+         "/error-404-announcing-1gib"},
+        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, "HTTP 500",
+         "/error-500-announcing-1gib"},
+        {"301 with an endless chunked body",
+         server.url ("redirect-301-endless-chunked"),
+         own,
+         {},
+         "/redirect-301-endless-chunked"},
+        {"302 announcing 1 GiB, sent fast",
+         server.url ("redirect-302-large-fast"),
+         own,
+         {},
+         "/redirect-302-large-fast"},
+        {"307 with a slow body", server.url ("redirect-307-slow"), own, {}, "/redirect-307-slow"},
+        {"redirect to another scheme, with an endless body", server.url ("redirect-to-ftp-endless-chunked"), own,
+         "HTTP 302", "/redirect-to-ftp-endless-chunked"},
+        {"302 without a Location, with an endless body", server.url ("redirect-without-location-endless-chunked"), own,
+         "HTTP 302", "/redirect-without-location-endless-chunked"},
         {"redirect to file:", server.url ("to-file"), own, "HTTP 302"},
         {"redirect to another scheme", server.url ("to-ftp"), own, "HTTP 302"},
         {"redirect loop", server.url ("loop"), own, "HTTP 302"},
@@ -285,11 +372,13 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         const auto start = Clock::now();
         juce::MemoryBlock out ("stale", 5);
         juce::String error;
-        EXPECT_FALSE (engine.fetch (c.address, out, error)) << c.name;
+        EXPECT_EQ (engine.fetch (c.address, out, error), c.reason.isEmpty()) << c.name;
         EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
         EXPECT_EQ (error, c.reason) << c.name;
-        EXPECT_EQ (out.getSize(), 0u) << c.name;
+        const auto expected = c.reason.isEmpty() ? package : std::string();
+        EXPECT_TRUE (out.matches (expected.data(), expected.size())) << c.name << ": " << out.getSize() << " bytes";
         EXPECT_LT (peakResidentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
+        expectCutShort (c.cutShort, c.name);
     }
     EXPECT_EQ (other.connectionCount(), 0) << "a redirect reached a host of another scheme";
 }
@@ -304,7 +393,8 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         Limit limit;
         juce::int64 bytes;
         juce::String sha256;
-        juce::String reason; // empty: the download succeeds
+        juce::String reason;       // empty: the download succeeds
+        std::string cutShort = {}; // the row's path when the client must end its answer before its body
     };
     const auto failed = [] (int status) { return msg::downloadFailedPrefix + juce::String (status) + ")"; };
     const auto own = Limit::ownRule;
@@ -327,8 +417,55 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         {"arriving longer than the catalog's size", server.url ("unannounced-longer"), own, 1000, {}, msg::damaged},
         {"no catalog size: no ceiling", server.url ("unannounced-longer"), own, 0, sha256Of (unannounced), {}},
         {"catalog size 1: no ceiling", server.url ("unannounced-longer"), own, 1, sha256Of (unannounced), {}},
-        {"404 announcing 1 GiB", server.url ("error-404-announcing-1gib"), own, 1000, {}, failed (404)},
-        {"500 announcing 1 GiB", server.url ("error-500-announcing-1gib"), own, 1000, {}, failed (500)},
+        {"404 announcing 1 GiB",
+         server.url ("error-404-announcing-1gib"),
+         own,
+         1000,
+         {},
+         failed (404),
+         "/error-404-announcing-1gib"},
+        {"500 announcing 1 GiB",
+         server.url ("error-500-announcing-1gib"),
+         own,
+         1000,
+         {},
+         failed (500),
+         "/error-500-announcing-1gib"},
+        {"301 with an endless chunked body",
+         server.url ("redirect-301-endless-chunked"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
+         "/redirect-301-endless-chunked"},
+        {"302 announcing 1 GiB, sent fast",
+         server.url ("redirect-302-large-fast"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
+         "/redirect-302-large-fast"},
+        {"307 with a slow body",
+         server.url ("redirect-307-slow"),
+         own,
+         3000,
+         sha256Of (trickled),
+         {},
+         "/redirect-307-slow"},
+        {"redirect to another scheme, with an endless body",
+         server.url ("redirect-to-ftp-endless-chunked"),
+         own,
+         1000,
+         {},
+         failed (302),
+         "/redirect-to-ftp-endless-chunked"},
+        {"302 without a Location, with an endless body",
+         server.url ("redirect-without-location-endless-chunked"),
+         own,
+         1000,
+         {},
+         failed (302),
+         "/redirect-without-location-endless-chunked"},
         {"redirect to file:", server.url ("to-file"), own, 1000, {}, failed (302)},
         {"redirect to another scheme", server.url ("to-ftp"), own, 1000, {}, failed (302)},
         {"redirect loop", server.url ("loop"), own, 1000, {}, failed (302)},
@@ -368,6 +505,7 @@ TEST_F (WebTransfers, DownloadEndsAsEachServerBehaviourRequires)
         else
             EXPECT_FALSE (package.exists()) << c.name << ": no package file is left";
         (void) package.deleteFile();
+        expectCutShort (c.cutShort, c.name);
     }
     EXPECT_EQ (other.connectionCount(), 0) << "a redirect reached a host of another scheme";
 }

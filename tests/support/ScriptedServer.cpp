@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace testsupport
@@ -120,6 +122,34 @@ void ScriptedServer::Connection::reset()
     ::setsockopt (fd, SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
 }
 
+bool ScriptedServer::Connection::waitForClose (int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    char buffer[4096];
+    while (!server.closing())
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        // Short waits, so that a closing server is not held.
+        pollfd watched {fd, POLLIN | POLLRDHUP, 0};
+        const int ready = ::poll (&watched, 1, static_cast<int> (std::min<long long> (left, 100)));
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
+void ScriptedServer::Connection::noteCutShort()
+{
+    const std::lock_guard<std::mutex> held (server.lock);
+    ++server.cutShortCounts[path];
+}
+
 ScriptedServer::ScriptedServer (const juce::File& served)
     : folder (served)
 {
@@ -169,6 +199,25 @@ int ScriptedServer::requestCount (const std::string& path) const
     return found == counts.end() ? 0 : found->second;
 }
 
+int ScriptedServer::cutShortCount (const std::string& path) const
+{
+    const std::lock_guard<std::mutex> held (lock);
+    const auto found = cutShortCounts.find (path);
+    return found == cutShortCounts.end() ? 0 : found->second;
+}
+
+bool ScriptedServer::awaitAnswers (const std::string& path, int ms) const
+{
+    std::unique_lock<std::mutex> held (lock);
+    const auto countOf = [] (const std::map<std::string, int>& map, const std::string& key)
+    {
+        const auto found = map.find (key);
+        return found == map.end() ? 0 : found->second;
+    };
+    return answered.wait_for (held, std::chrono::milliseconds (ms),
+                              [&] { return countOf (endedCounts, path) == countOf (counts, path); });
+}
+
 void ScriptedServer::acceptLoop()
 {
     while (!stopping)
@@ -210,9 +259,14 @@ void ScriptedServer::serve (int fd)
     else if (!connection.path.empty())
         sendFile (connection);
 
-    const std::lock_guard<std::mutex> held (lock);
-    ::close (fd);
-    openFds.erase (std::remove (openFds.begin(), openFds.end(), fd), openFds.end());
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        ::close (fd);
+        openFds.erase (std::remove (openFds.begin(), openFds.end(), fd), openFds.end());
+        if (!connection.path.empty())
+            ++endedCounts[connection.path];
+    }
+    answered.notify_all();
 }
 
 void ScriptedServer::sendFile (Connection& connection)

@@ -39,6 +39,11 @@ public:
         bool pause (int ms);
         // Ends the connection with a TCP reset instead of an orderly close.
         void reset();
+        // Waits up to `ms` for the client to close the connection: true when it did, false when it
+        // did not or the server is closing.
+        bool waitForClose (int ms);
+        // Records that the client closed the connection before this answer's body was all sent.
+        void noteCutShort();
 
         ScriptedServer& server;
         const int fd;
@@ -62,6 +67,10 @@ public:
     juce::String url (const juce::String& path) const;
     // Connections whose request named `path`.
     int requestCount (const std::string& path) const;
+    // Answers to `path` whose script recorded that the client cut their body short.
+    int cutShortCount (const std::string& path) const;
+    // Waits up to `ms` until every answer to `path` begun so far has ended; true when they have.
+    bool awaitAnswers (const std::string& path, int ms) const;
     // Connections accepted so far, requests or not.
     int connectionCount() const { return connections.load(); }
     bool closing() const { return stopping.load(); }
@@ -78,8 +87,11 @@ private:
     std::atomic<int> connections {0};
     mutable std::mutex lock;
     std::condition_variable closed;
+    mutable std::condition_variable answered;
     std::map<std::string, Script> scripts;
     std::map<std::string, int> counts;
+    std::map<std::string, int> endedCounts;
+    std::map<std::string, int> cutShortCounts;
     std::vector<int> openFds;
     std::vector<std::thread> threads;
     std::thread acceptor;
