@@ -16,10 +16,11 @@ inline constexpr int toolTimeoutMs = 600000;
 // with exit code 0 and was not killed by a signal. Ends the child when the time-out
 // expires, when `stopper` is asked to exit or when `keepGoing` answers false; `keepGoing` runs
 // on the calling thread before the start and about every 100 ms while the program runs.
-// The program and everything it starts run in a process group of their own, under a small
-// supervisor process that kills the whole group when the run ends in any way: the program's own
-// end, a stop, the time-out, or this process's end, SIGKILL included. Only a process that leaves
-// the group on purpose (a new session) escapes.
+// The program runs with umask 022 in a process group of its own, under a small supervisor process
+// that ends everything the program started when the run ends in any way: the program's own end, a
+// stop, the time-out, or this process's end, SIGKILL included. A descendant that left the group
+// (job control, a group or session of its own) is found all the same, and all are reaped before
+// runTool returns.
 // Never called with the engine lock held.
 // `output` gets standard output and error decoded as strict UTF-8; of more than 4 MiB only
 // the last 4 MiB are kept (all is still read), since a program may write without end and

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +46,8 @@ constexpr size_t outputCap = 4u * 1024u * 1024u;
 constexpr int pollSliceMs = 50;
 // How often the caller's keep-going check is asked at most: once a slice, however much output wakes the wait.
 constexpr int keepGoingIntervalMs = pollSliceMs;
-// How long output is still drained once the program has ended but a process that left its group
-// holds the pipe.
+// How long output is still drained once the program's run has ended but a process outside it (one
+// handed the pipe, or one that could not be ended) holds the pipe.
 constexpr int drainAfterExitMs = 1000;
 constexpr int readChunksPerWake = 16;
 
@@ -75,12 +78,12 @@ juce::String bytesToText (const std::string& bytes)
     return utf8::decode (bytes.data() + start, bytes.size() - start);
 }
 
-// How long a stopped run waits for its supervisor, which ends the program's group at once; past
-// this the supervisor is killed and the program dies with it.
+// How long a stopped run waits for its supervisor, which ends the program and its descendants at
+// once; past this the supervisor is killed and the program dies with it.
 constexpr int supervisorGraceMs = 5000;
 
 // Owns a spawned run: the supervisor process (this process's child) and the lifeline that keeps it
-// waiting. The program's own process group ends with the supervisor; see spawn.
+// waiting. The program and its descendants end with the supervisor; see spawn.
 class Child
 {
 public:
@@ -132,7 +135,7 @@ public:
         return reaped;
     }
 
-    // Ends the program's whole group: the supervisor does that once its lifeline is cut.
+    // Ends the program and its descendants: the supervisor does that once its lifeline is cut.
     void kill()
     {
         if (reaped)
@@ -181,9 +184,9 @@ struct Fd
     }
 };
 
-// closeRange, closeAllBut, execProgram, hasEnded and supervise run in processes forked from a
-// multithreaded program: system calls only, no allocation, no lock, nothing that a signal handler
-// could not call.
+// closeRange, closeAllBut, execProgram, signalChildren, reapOthers, awaitChildEnd and supervise run
+// in processes forked from a multithreaded program: system calls only, no allocation, no lock,
+// nothing that a signal handler could not call.
 
 void closeRange (int first, unsigned last)
 {
@@ -213,8 +216,8 @@ void closeAllBut (int a, int b, int c)
     closeRange (from, ~0u);
 }
 
-// The program's process: its own group, stdout and stderr on `out`, stdin on /dev/null, killed
-// when its supervisor dies. Never returns.
+// The program's process: its own group, stdout and stderr on `out`, stdin on /dev/null, umask 022,
+// killed when its supervisor dies. Never returns.
 [[noreturn]] void execProgram (char* const* argv, int out, int report, int lifeline, pid_t supervisor)
 {
     ::setpgid (0, 0);
@@ -222,6 +225,8 @@ void closeAllBut (int a, int b, int c)
     if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor)
         ::_exit (127);
     ::close (lifeline);
+    // Whatever this process's own umask, nothing a tool or installer creates is open to other users.
+    ::umask (022);
     struct sigaction reset {};
     reset.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
@@ -250,22 +255,125 @@ void closeAllBut (int a, int b, int c)
     ::_exit (127);
 }
 
-bool hasEnded (pid_t program)
+// The parent named in one /proc/<pid>/stat (`name` is the pid's folder), or -1. The command name in
+// brackets may itself hold spaces and brackets: the fields after it start past the last ')'.
+long parentOf (int proc, const char* name)
 {
-    siginfo_t info {};
-    return ::waitid (P_PID, (id_t) program, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    char path[48];
+    char* at = path;
+    while (*name != '\0' && at < path + 32)
+        *at++ = *name++;
+    for (const char* tail = "/stat"; *tail != '\0'; ++tail)
+        *at++ = *tail;
+    *at = '\0';
+    const int fd = ::openat (proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    ssize_t got;
+    do
+        got = ::read (fd, text, sizeof (text) - 1);
+    while (got < 0 && errno == EINTR);
+    ::close (fd);
+    if (got <= 0)
+        return -1;
+    const char* close = nullptr;
+    for (ssize_t i = 0; i < got; ++i)
+        if (text[i] == ')')
+            close = text + i;
+    // ") S 1234 ": the state, then the parent.
+    if (close == nullptr || close + 4 >= text + got)
+        return -1;
+    const char* digit = close + 4;
+    long parent = 0;
+    for (; digit < text + got && *digit >= '0' && *digit <= '9'; ++digit)
+        parent = parent * 10 + (*digit - '0');
+    return digit < text + got && *digit == ' ' ? parent : -1;
+}
+
+// Sends SIGKILL to every child of this process (`self`), found by each process's parent in /proc:
+// whatever group or session a descendant moved to, once its parent is gone it is a child here. A
+// child cannot be reaped by anyone else, so its pid cannot pass to another process meanwhile.
+void signalChildren (pid_t self)
+{
+    const int proc = ::open ("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    alignas (8) char entries[4096];
+    for (;;)
+    {
+        const long got = ::syscall (SYS_getdents64, proc, entries, sizeof (entries));
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;)
+        {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy (&length, entries + at + 16, sizeof (length));
+            const char* name = entries + at + 19;
+            at += length;
+            long pid = 0;
+            const char* c = name;
+            for (; *c >= '0' && *c <= '9'; ++c)
+                pid = pid * 10 + (*c - '0');
+            if (c == name || *c != '\0' || pid == self || c - name > 10)
+                continue;
+            if (parentOf (proc, name) == self)
+                ::kill ((pid_t) pid, SIGKILL);
+        }
+    }
+    ::close (proc);
+}
+
+// Reaps every child that has ended but the program, which is left unreaped so that its group id
+// stays its own; true once the program has ended.
+bool reapOthers (pid_t program)
+{
+    for (;;)
+    {
+        siginfo_t info {};
+        if (::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR; // no child at all: the program is gone too
+        if (info.si_pid == 0)
+            return false;
+        if (info.si_pid == program)
+            return true;
+        int status = 0;
+        (void) ::waitpid (info.si_pid, &status, WNOHANG);
+    }
+}
+
+// Waits up to `ms` for a child's end (`childEnds` is a signalfd for SIGCHLD, or -1), then clears it.
+void awaitChildEnd (int childEnds, int ms)
+{
+    pollfd p { childEnds, POLLIN, 0 };
+    ::poll (&p, childEnds >= 0 ? 1 : 0, ms);
+    signalfd_siginfo info[8];
+    if (childEnds >= 0)
+        while (::read (childEnds, info, sizeof (info)) > 0) {}
 }
 
 // The supervisor: starts the program, then waits for the program's end or for the lifeline's (a
-// stop, or this process's death of any kind closes it), ends the program's whole group either way
-// and exits 0 exactly when the program ended by itself with exit code 0. Its signals stay blocked,
-// so only SIGKILL ends it early. Never returns.
+// stop, or this process's death of any kind closes it). Either way it ends every descendant the
+// program left: the program's group first, then, one round after another, every child of its own,
+// since as a child subreaper it adopts each descendant whose parent ended, in whatever group or
+// session; it reaps them all and exits 0 exactly when the program ended by itself with exit code 0.
+// Its signals stay blocked, so only SIGKILL ends it early. Never returns.
 [[noreturn]] void supervise (char* const* argv, int out, int report, int lifeline, int lifelineEnd)
 {
     ::close (lifelineEnd);
     ::setpgid (0, 0); // out of this process's group: a signal to that group leaves it to its work
     // Another run's lifeline held here would keep that run's supervisor from seeing this process die.
     closeAllBut (out, report, lifeline);
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+    // Children are kept until reaped here (their pids stay theirs), whatever this process ignored.
+    struct sigaction waitable {};
+    waitable.sa_handler = SIG_DFL;
+    (void) ::sigaction (SIGCHLD, &waitable, nullptr);
+    sigset_t childSignal;
+    sigemptyset (&childSignal);
+    sigaddset (&childSignal, SIGCHLD);
+    const int childEnds = ::signalfd (-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
     const pid_t self = ::getpid();
     // The program borrows this process's memory until its exec instead of copying a large
     // process's page tables once more; it only makes system calls and never returns.
@@ -282,32 +390,46 @@ bool hasEnded (pid_t program)
     ::close (report);
     ::close (out);
 
-    const int programEnd = (int) ::syscall (SYS_pidfd_open, program, 0);
+    // Adopted descendants that end meanwhile are reaped as they go.
     bool stopped = false;
     for (;;)
     {
-        pollfd p[2] = { { lifeline, POLLIN, 0 }, { programEnd, POLLIN, 0 } };
-        const int ready = ::poll (p, programEnd >= 0 ? 2 : 1, programEnd >= 0 ? -1 : pollSliceMs);
+        pollfd p[2] = { { lifeline, POLLIN, 0 }, { childEnds, POLLIN, 0 } };
+        const int ready = ::poll (p, childEnds >= 0 ? 2 : 1, childEnds >= 0 ? -1 : pollSliceMs);
         if (ready > 0 && p[0].revents != 0)
         {
             stopped = true;
             break;
         }
-        if (programEnd >= 0 ? ready > 0 && p[1].revents != 0 : hasEnded (program))
+        if (ready > 0 && p[1].revents != 0)
+            awaitChildEnd (childEnds, 0);
+        if (reapOthers (program))
             break;
     }
     // The program is not reaped yet, so its group id cannot have passed to anyone else.
     ::kill (-program, SIGKILL);
     ::kill (program, SIGKILL);
-    int status = 0;
-    while (::waitpid (program, &status, 0) < 0 && errno == EINTR) {}
-    ::_exit (! stopped && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1);
+    bool succeeded = false;
+    for (;;)
+    {
+        int status = 0;
+        pid_t ended;
+        while ((ended = ::waitpid (-1, &status, WNOHANG)) > 0 || (ended < 0 && errno == EINTR))
+            if (ended == program)
+                succeeded = ! stopped && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        if (ended < 0)
+            break; // no child left
+        // Each child killed here hands its own children on to this process for the next round.
+        signalChildren (self);
+        awaitChildEnd (childEnds, pollSliceMs);
+    }
+    ::_exit (succeeded ? 0 : 1);
 }
 
-// Starts the program under a supervisor (this process's child, `pid`) that keeps the program and
-// everything it starts in one process group of its own and kills that group when the program ends,
-// when `lifeline` (this end of a pipe, held here) is closed, or when this process dies, SIGKILL
-// included. The program's stdout and stderr go to `writeEnd`.
+// Starts the program under a supervisor (this process's child, `pid`) that ends the program and
+// every process it started when the program ends, when `lifeline` (this end of a pipe, held here)
+// is closed, or when this process dies, SIGKILL included. The program's stdout and stderr go to
+// `writeEnd`.
 bool spawn (const juce::StringArray& arguments, int writeEnd, pid_t& pid, int& lifeline)
 {
     // Everything the child needs is made before the fork: after it only system calls are safe.
@@ -454,8 +576,8 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
 
     while (readEnd.fd >= 0 || ! child.poll())
     {
-        // On a stop or at the deadline the program and its group are killed: a failure, unless
-        // the program had already ended and only a holder of the pipe outside its group remains.
+        // On a stop or at the deadline the program and its descendants are killed: a failure,
+        // unless the run had already ended and only a holder of the pipe outside it remains.
         const bool stop = checks.stopNow() || Clock::now() >= deadline;
         if (stop && ! child.ended())
         {
@@ -482,7 +604,7 @@ bool runTool (const juce::StringArray& arguments, juce::String* output, int time
         else if (ready < 0 && errno != EINTR)
             readEnd.close();
 
-        // The program's group ends with it, but a process that left the group may hold the pipe
+        // The program's descendants end with it, but a process outside the run may hold the pipe
         // open: drain briefly, then stop.
         if (readEnd.fd >= 0 && child.poll())
         {

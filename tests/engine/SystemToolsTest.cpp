@@ -330,6 +330,130 @@ TEST_F (SystemTools, AProgramAndItsChildrenDoNotOutliveTheProcessThatRanIt)
     }
 }
 
+// A descendant that leaves the program's process group (job control, a group or session of its
+// own, a double fork that orphans it, a trap on SIGTERM besides) still ends with the run, whichever
+// way the run ends: gone before runTool returns, or soon after the process that ran it was killed.
+TEST_F (SystemTools, EveryProcessAToolStartedEndsWithTheRun)
+{
+    // Each escape starts a process that writes its own pid into "$0.esc" once it has left the group;
+    // the program then writes "program escapee" into "$0".
+    struct Escape
+    {
+        const char* name;
+        const char* start;
+    };
+    const Escape escapes[] = {
+        { "job control", "set -m; sh -c 'echo $$ > \"$0.esc\"; exec sleep 120' \"$0\" &" },
+        { "setpgid", "perl -e 'setpgrp (0, 0); exec @ARGV' sh -c 'echo $$ > \"$0.esc\"; exec sleep 120' \"$0\" &" },
+        { "setsid", "setsid sh -c 'echo $$ > \"$0.esc\"; exec sleep 120' \"$0\" &" },
+        { "double fork into a new session", "(setsid sh -c 'echo $$ > \"$0.esc\"; exec sleep 120' \"$0\" &)" },
+        { "a new session that ignores SIGTERM and SIGHUP",
+          "setsid sh -c 'trap \"\" TERM HUP; echo $$ > \"$0.esc\"; while :; do sleep 1; done' \"$0\" &" },
+    };
+    const juce::String ready = "\nwhile [ ! -s \"$0.esc\" ]; do sleep 0.01; done; echo \"$$ $(cat \"$0.esc\")\" > \"$0\"\n";
+
+    enum class End { stop, timeOut, exitZero, killOfTheRunner };
+    struct Way
+    {
+        const char* name;
+        End end;
+    };
+    const Way ways[] = { { "a stop", End::stop },
+                         { "the time-out", End::timeOut },
+                         { "the program exits 0", End::exitZero },
+                         { "SIGKILL of the process that ran it", End::killOfTheRunner } };
+
+    for (const auto& way : ways)
+        for (const auto& escape : escapes)
+        {
+            const auto name = juce::String (escape.name) + ", " + way.name;
+            const auto pidFile = temp.root.getNonexistentChildFile ("escape", ".txt");
+            const auto script = escape.start + ready + (way.end == End::exitZero ? "exit 0" : "exec sleep 120");
+            const juce::StringArray arguments { "/bin/bash", "-c", script, pidFile.getFullPathName() };
+            std::vector<int> pids;
+            switch (way.end)
+            {
+                case End::stop:
+                {
+                    ToolThread thread (arguments);
+                    thread.startThread();
+                    pids = pidsFrom (pidFile, 2);
+                    thread.keepGoing = false;
+                    ASSERT_TRUE (thread.waitForThreadToExit (20000)) << name;
+                    EXPECT_FALSE (thread.result) << name;
+                    break;
+                }
+                case End::timeOut:
+                case End::exitZero:
+                {
+                    // The time-out leaves a loaded machine time to start the escape; the program
+                    // would otherwise run for 120 s.
+                    const bool ok = runTool (arguments, nullptr, way.end == End::timeOut ? 4000 : 60000);
+                    EXPECT_EQ (ok, way.end == End::exitZero) << name;
+                    pids = pidsFrom (pidFile, 2, 100); // written before the run ended, or never
+                    break;
+                }
+                case End::killOfTheRunner:
+                {
+                    const pid_t helper = ::fork();
+                    if (helper == 0)
+                    {
+                        [[maybe_unused]] const bool ran = runTool (arguments, nullptr, 300000);
+                        ::_exit (0);
+                    }
+                    ASSERT_GT (helper, 0) << name;
+                    pids = pidsFrom (pidFile, 2);
+                    ::kill (helper, SIGKILL);
+                    int status = 0;
+                    ASSERT_EQ (::waitpid (helper, &status, 0), helper) << name;
+                    break;
+                }
+            }
+            ASSERT_EQ (pids.size(), 2u) << name << ": the program started its escape";
+            if (way.end == End::killOfTheRunner)
+            {
+                // Each would run for 120 s; the bound counts from the runner's end.
+                EXPECT_EQ (survivorAfter (pids, 10000), 0) << name;
+            }
+            else
+            {
+                // All are ended and reaped before the run reports.
+                for (const auto pid : pids)
+                    EXPECT_FALSE (testsupport::isAlive (pid)) << name << ": pid " << pid;
+            }
+            killAll (pids);
+        }
+}
+
+// A run's supervisor holds no other run's lifeline: stopping an earlier run ends its whole tree at
+// once while a later one still runs (a later supervisor holding it would keep the earlier one
+// waiting for a lifeline that never closes, until it is killed and the tree is orphaned).
+TEST_F (SystemTools, ALaterRunDoesNotHoldAnEarlierRunsLifeline)
+{
+    const auto earlierPids = temp.root.getChildFile ("earlier.txt");
+    const auto laterPid = temp.root.getChildFile ("later.txt");
+    ToolThread earlier ({ shell, "-c", "sleep 120 & echo \"$$ $!\" > \"$0\"; wait", earlierPids.getFullPathName() });
+    earlier.startThread();
+    const auto pids = pidsFrom (earlierPids, 2);
+    ASSERT_EQ (pids.size(), 2u) << "the earlier program started its child";
+    ToolThread later ({ shell, "-c", "echo $$ > \"$0\"; exec sleep 120", laterPid.getFullPathName() });
+    later.startThread();
+    const auto laterProgram = pidFrom (laterPid);
+    ASSERT_GT (laterProgram, 0) << "the later program is running";
+
+    earlier.keepGoing = false;
+    ASSERT_TRUE (earlier.waitForThreadToExit (20000));
+    EXPECT_FALSE (earlier.result);
+    for (const auto pid : pids)
+        EXPECT_FALSE (testsupport::isAlive (pid)) << "pid " << pid << " of the earlier run";
+    EXPECT_TRUE (testsupport::isAlive (laterProgram)) << "the later run was left to its work";
+
+    later.keepGoing = false;
+    EXPECT_TRUE (later.waitForThreadToExit (20000));
+    killAll (pids);
+    killAll ({ laterProgram });
+}
+
 TEST_F (SystemTools, AnEarlierStopRequestStartsNothing)
 {
     for (const bool byKeepGoing : { false, true })

@@ -217,9 +217,10 @@ e2e-failed-job)
 e2e-image-umask)
     # A disk image whose installer and its folders are open to everyone (0777): whatever the umask,
     # while the installer runs, no other user can change it or any folder above it up to the root,
-    # the folders the program made included.
+    # the folders the program made included. Whatever the program's umask, the installer runs
+    # under 022: the bundle and the file it makes are open to no other user either.
     for mask in 022 0; do
-        root="$work/root-$mask" record="$work/modes-$mask.txt"
+        root="$work/root-$mask" record="$work/modes-$mask.txt" made="$work/made-$mask.txt"
         cat >"$work/setup-$mask" <<EOF
 #!/bin/sh
 p=\$0
@@ -229,6 +230,8 @@ while :; do
     p=\$(dirname "\$p")
 done
 mkdir -p '$root/VST3/Q-Merrin Channel.vst3'
+echo plug-in >'$root/VST3/Q-Merrin Channel.vst3/plugin.so'
+stat -c '%a' '$root/VST3/Q-Merrin Channel.vst3' '$root/VST3/Q-Merrin Channel.vst3/plugin.so' >'$made'
 EOF
         make_release "$work/release-$mask" --product QMer:1.1.0 --installer "$work/setup-$mask" --open-to-all
         (umask "$mask" && exec timeout 120 "$app" --e2e "$work/release-$mask" "$root") >"$out" 2>"$work/err.txt"
@@ -242,25 +245,36 @@ EOF
         while read -r mode path; do
             (( (8#$mode & 8#022) == 0 )) || fail "umask $mask: $path has mode $mode while the installer runs"
         done <"$record"
+        modes=$(tr '\n' ' ' <"$made" 2>/dev/null)
+        [[ "$modes" == "755 644 " ]] || fail "umask $mask: the installer made its bundle and file with modes $modes, not 755 644"
     done
     ;;
 
 e2e-installer-killed)
-    # A disk image whose installer starts a long sleep and waits for it; the program is killed by
-    # SIGKILL while the installer waits. Neither the installer nor its child may go on running.
+    # A disk image whose installer starts a long sleep, and another in a session of its own, and
+    # waits; the program is killed by SIGKILL while the installer waits. Neither the installer nor
+    # either child may go on running.
     pid_file="$work/installer-pids.txt"
-    printf '#!/bin/sh\n/bin/sleep 45 &\necho "$$ $!" > "%s"\nwait\n' "$pid_file" >"$work/setup"
+    cat >"$work/setup" <<EOF
+#!/bin/sh
+/bin/sleep 45 &
+sleeper=\$!
+setsid /bin/sh -c 'echo \$\$ > "\$0"; exec /bin/sleep 45' '$pid_file.own' &
+while [ ! -s '$pid_file.own' ]; do sleep 0.01; done
+echo "\$\$ \$sleeper \$(cat '$pid_file.own')" > '$pid_file'
+wait
+EOF
     make_release "$work/release" --installer "$work/setup"
     "$app" --e2e "$work/release" "$work/root" >"$out" 2>"$work/err.txt" &
     app_pid=$!
     for _ in $(seq 1 1200); do
-        [[ "$(cat "$pid_file" 2>/dev/null)" =~ ^[0-9]+\ [0-9]+$ ]] && break
+        [[ "$(cat "$pid_file" 2>/dev/null)" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]] && break
         alive "$app_pid" || break
         sleep 0.1
     done
-    read -r installer sleeper <"$pid_file" 2>/dev/null || fail "the installer did not start within 120 s"
-    installer_pids="$installer $sleeper"
-    alive "$installer" && alive "$sleeper" || fail "the installer or its child was not running"
+    read -r installer sleeper own_session <"$pid_file" 2>/dev/null || fail "the installer did not start within 120 s"
+    installer_pids="$installer $sleeper $own_session"
+    alive "$installer" && alive "$sleeper" && alive "$own_session" || fail "the installer or a child was not running"
     kill -KILL "$app_pid"
     wait "$app_pid" 2>/dev/null
     code=$?
@@ -268,7 +282,7 @@ e2e-installer-killed)
     [[ "$code" == 137 ]] || fail "the program did not end by the SIGKILL"
     # The program is reaped, so its files are closed; each process of the tree would run for 45 s.
     for _ in $(seq 1 100); do
-        alive "$installer" || alive "$sleeper" || break
+        alive "$installer" || alive "$sleeper" || alive "$own_session" || break
         sleep 0.1
     done
     for pid in $installer_pids; do
