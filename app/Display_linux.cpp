@@ -13,7 +13,6 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -101,7 +100,7 @@ private:
     void handOn()
     {
         std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read (wakeFd, &count, sizeof (count));
+        [[maybe_unused]] const auto taken = ::read (wakeFd, &count, sizeof (count));
         // Cleared before the look: an event queued from here on wakes the loop again.
         woken = false;
         int queued = 0;

@@ -195,7 +195,7 @@ void holdThenReadWindowState (juce::Component::SafePointer<Page> page)
     if (::poll (&input, 1, 60000) > 0)
     {
         char line[64];
-        [[maybe_unused]] const auto read = ::read (STDIN_FILENO, line, sizeof (line));
+        [[maybe_unused]] const auto taken = ::read (STDIN_FILENO, line, sizeof (line));
     }
     if (page != nullptr)
         if (auto* peer = page->getPeer())

@@ -48,7 +48,7 @@ cleanup()
     fi
     [[ -n "$hung_pid" ]] && stop "$hung_pid"
     [[ -n "$first_pid" ]] && stop "$first_pid"
-    [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
+    [[ -n "$other_pid" ]] && stop "$other_pid"
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
 }
@@ -95,7 +95,7 @@ save_state()
 {
     {
         for task in /proc/"$1"/task/*; do
-            echo "thread $(basename "$task") ($(cat "$task/comm" 2>/dev/null)): state $(awk '{ print $3 }' "$task/stat" 2>/dev/null), waits in $(cat "$task/wchan" 2>/dev/null)"
+            echo "thread $(basename "$task") ($(cat "$task/comm" 2>/dev/null)): state $(awk '/^State:/ { print $2 }' "$task/status" 2>/dev/null), waits in $(cat "$task/wchan" 2>/dev/null)"
         done
         if command -v gdb >/dev/null; then
             timeout 60 gdb -p "$1" -batch -nx -ex "thread apply all bt" 2>&1 | grep -v "^\[New LWP"
