@@ -143,6 +143,7 @@ void App::initialise (const juce::String&)
         endUnfinishedUiCheck = modes::armUiCheck (*pagePointer, commandLine, [this]() -> void*
                                                   { return window != nullptr ? window->nativeHandle() : nullptr; });
 
+    handOnQueuedEvents();
     window = std::make_unique<Window> (std::move (page));
     [[maybe_unused]] const bool followsDisplay = ostrelFollowDisplayRate (window->nativeHandle());
 

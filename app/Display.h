@@ -8,4 +8,9 @@ bool displayAvailable();
 // Message thread, once the windowing code runs: a lost connection to the display ends the
 // program with one line on standard error and exit code 1 (Xlib alone ends it silently).
 void reportLostDisplay();
+
+// Message thread, before the first window opens: an event that Xlib takes off the framework's
+// connection during a round trip reaches the framework's loop at once, instead of waiting in
+// Xlib's queue until some later event makes the connection readable.
+void handOnQueuedEvents();
 } // namespace corvanta

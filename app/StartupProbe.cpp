@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace corvanta
@@ -183,6 +184,26 @@ void watchPage (juce::Component::SafePointer<Page> page, const char* expression,
     });
 }
 
+// Message thread: holds it (and so the framework's loop) until a line arrives on standard input, at
+// most a minute, then reads whether the window is minimised: a round trip on the framework's X
+// connection, as its own focus timer makes one, that takes in whatever arrived during the hold.
+void holdThenReadWindowState (juce::Component::SafePointer<Page> page)
+{
+    std::printf ("probe holding\n");
+    std::fflush (stdout);
+    pollfd input { STDIN_FILENO, POLLIN, 0 };
+    if (::poll (&input, 1, 60000) > 0)
+    {
+        char line[64];
+        [[maybe_unused]] const auto taken = ::read (STDIN_FILENO, line, sizeof (line));
+    }
+    if (page != nullptr)
+        if (auto* peer = page->getPeer())
+            [[maybe_unused]] const bool minimised = peer->isMinimised();
+    std::printf ("probe held\n");
+    std::fflush (stdout);
+}
+
 bool isNumber (const juce::var& value)
 {
     return value.isDouble() || value.isInt() || value.isInt64();
@@ -205,6 +226,7 @@ void attachStartupProbe (Page& page)
     const bool withFocus = probe.contains ("focus");
     page.browser.onPageFinishedLoading = [safe = juce::Component::SafePointer<Page> (&page),
                                           notices = probe.contains ("notice"), withState, withFocus,
+                                          hold = probe.contains ("hold"),
                                           refresh = probe.contains ("refresh") || installCode.isNotEmpty(),
                                           installCode] (const juce::String&)
     {
@@ -233,6 +255,8 @@ void attachStartupProbe (Page& page)
             safe->browser.evaluateJavascript (focusScript);
             watchPage (safe, "window.__corvantaFocus", "focus", 20, std::make_shared<juce::String>());
         }
+        if (hold)
+            juce::MessageManager::callAsync ([safe] { holdThenReadWindowState (safe); });
     };
 }
 } // namespace corvanta

@@ -17,5 +17,9 @@ namespace corvanta
 // When its value contains "focus", also prints "probe focus <JSON>" whenever what has the keyboard
 // focus in the page, or where it sits, changes and has come to rest (the fields: focusScript). Used by
 // the keyboard tests.
+// When its value contains "hold", also prints "probe holding" once the page has loaded and holds the
+// message thread until a line arrives on standard input (at most a minute); then it reads the window's
+// state from the display, a round trip on the framework's X connection, and prints "probe held". Used
+// by the process test in which a window's close arrives during such a round trip.
 void attachStartupProbe (Page& page);
 } // namespace corvanta

@@ -1,4 +1,6 @@
+#include "AppTestSupport.h"
 #include "ReloadAfterCrash.h"
+#include "WebView.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +55,58 @@ TEST (ReloadAfterCrash, DelaysDoubleAndStopAfterTooManyEndsInAMinute)
             EXPECT_EQ (policy.gaveUp(), expected < 0) << c.name << ", end " << i + 1;
         }
     }
+}
+
+// The view acts on the policy: the page loads again only once its pause is over, and after the fifth
+// end within the window nothing loads it again, neither the reload the fourth end set up nor showing
+// the view again.
+TEST (ReloadAfterCrash, TheViewWaitsForEachPauseAndLoadsNothingAfterTheFifthEnd)
+{
+    auto recording = std::make_shared<apptest::Recording>();
+    corvanta::WebView view (corvanta::WebView::Options(), apptest::recordingPlatform (recording));
+    view.setVisible (true);
+    const auto root = corvanta::WebView::getResourceProviderRoot();
+    view.goToURL (root);
+    view.pageStartedLoading();
+    view.pageFinishedLoading (root);
+    const auto loads = [&] { return recording->urls.size(); };
+    // What the view says on each end is not the point here.
+    const auto end = [&]
+    {
+        testing::internal::CaptureStderr();
+        view.processEnded ("crashed");
+        [[maybe_unused]] const auto said = testing::internal::GetCapturedStderr();
+    };
+    // The framework's timers may fire up to a tenth of a second early.
+    constexpr double timerSlackMs = 150.0;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto pauseMs = (double) (corvanta::ReloadAfterCrash::firstDelayMs << i);
+        const auto before = loads();
+        const auto endedAt = juce::Time::getMillisecondCounterHiRes();
+        end();
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return loads() > before; }, 30000)) << "end " << i + 1 << ": no reload";
+        const auto waitedMs = juce::Time::getMillisecondCounterHiRes() - endedAt;
+        EXPECT_GE (waitedMs, pauseMs - timerSlackMs) << "end " << i + 1 << ": loaded again after " << waitedMs
+                                                     << " ms, before its pause of " << pauseMs << " ms";
+        EXPECT_EQ (recording->urls[(int) before], root) << "end " << i + 1;
+        view.pageStartedLoading();
+        view.pageFinishedLoading (root);
+    }
+
+    // Ends three to five in a row: the fourth sets up a reload after 4 s, the fifth gives up.
+    const auto before = loads();
+    end();
+    end();
+    end();
+    apptest::pumpFor ((int) (corvanta::ReloadAfterCrash::firstDelayMs << 3) + 1000);
+    EXPECT_EQ (loads(), before) << "loaded again after the fifth end: " << recording->urls.joinIntoString (", ");
+
+    // Hidden, the view drops its page; shown again, it does not load it.
+    view.setVisible (false);
+    view.setVisible (true);
+    apptest::pumpFor (100);
+    EXPECT_EQ (recording->urls.joinIntoString (", "), recording->urls.joinIntoString (", ", 0, (int) before) + ", about:blank")
+        << "the page loaded again when the view was shown after the fifth end";
 }

@@ -83,7 +83,8 @@ int main (int argc, char** argv)
             event.xclient.data.l[1] = CurrentTime;
             XSendEvent (display, window, False, NoEventMask, &event);
         }
-        XFlush (display);
+        // Processed by the server on return: a round trip the program makes after this takes the close in.
+        XSync (display, False);
     }
     XCloseDisplay (display);
     return windows.empty() ? 1 : 0;

@@ -5,7 +5,7 @@
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
-# keyboard-focus-100, keyboard-focus-125, hung-share-close (needs root, /dev/fuse and Debian's
+# close-in-round-trip, keyboard-focus-100, keyboard-focus-125, hung-share-close (needs root, /dev/fuse and Debian's
 # python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
@@ -48,7 +48,7 @@ cleanup()
     fi
     [[ -n "$hung_pid" ]] && stop "$hung_pid"
     [[ -n "$first_pid" ]] && stop "$first_pid"
-    [[ -n "$other_pid" ]] && kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
+    [[ -n "$other_pid" ]] && stop "$other_pid"
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
 }
@@ -68,11 +68,12 @@ fail()
     exit 1
 }
 
-# Starts the first instance and waits until its page has loaded.
+# Starts the first instance (its standard input from $first_input, else none) and waits until its page has loaded.
 start_first()
 {
     "$tool" count "$title" >/dev/null
-    CORVANTA_PROBE="${CORVANTA_PROBE:-1}" "$app" "${catalog[@]}" >"$scratch/first.out" 2>"$scratch/first.err" &
+    CORVANTA_PROBE="${CORVANTA_PROBE:-1}" "$app" "${catalog[@]}" <"${first_input:-/dev/null}" >"$scratch/first.out" \
+        2>"$scratch/first.err" &
     first_pid=$!
     for _ in $(seq 1 1200); do
         grep -q "^probe load-finished" "$scratch/first.out" 2>/dev/null && return 0
@@ -88,21 +89,43 @@ alive()
     [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
 
+# Keeps what a program that did not end was doing, in $scratch/$2-state.out for the failure report:
+# each thread's state and kernel wait, and with gdb each thread's stack.
+save_state()
+{
+    {
+        for task in /proc/"$1"/task/*; do
+            echo "thread $(basename "$task") ($(cat "$task/comm" 2>/dev/null)): state $(awk '/^State:/ { print $2 }' "$task/status" 2>/dev/null), waits in $(cat "$task/wchan" 2>/dev/null)"
+        done
+        if command -v gdb >/dev/null; then
+            timeout 60 gdb -p "$1" -batch -nx -ex "thread apply all bt" 2>&1 | grep -v "^\[New LWP"
+        fi
+    } >"$scratch/$2-state.out"
+}
+
+# Waits at most $2 tenths of a second for process $1 to end; its exit code goes to $code. When it
+# does not end, keeps its state (named $3) and fails with $4.
+wait_end()
+{
+    for _ in $(seq 1 "$2"); do
+        if ! alive "$1"; then
+            wait "$1"
+            code=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    save_state "$1" "$3"
+    fail "$4"
+}
+
 # Waits at most $1 tenths of a second (30 s by default) for the first instance to end; its exit
 # code goes to $code.
 wait_first()
 {
     local tenths=${1:-300}
-    for _ in $(seq 1 "$tenths"); do
-        if ! alive "$first_pid"; then
-            wait "$first_pid"
-            code=$?
-            first_pid=""
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "the program did not end within $((tenths / 10)) s"
+    wait_end "$first_pid" "$tenths" first "the program did not end within $((tenths / 10)) s"
+    first_pid=""
 }
 
 # Closes the first instance's window (a case named "...-close") or sends it SIGTERM, expects it gone
@@ -390,13 +413,7 @@ second-launch)
     "$tool" close "$title" || fail "no window to close"
     wait_first 1200
     [[ "$code" == "0" ]] || fail "the first instance ended with exit code $code"
-    for _ in $(seq 1 1200); do
-        alive "$other_pid" || break
-        sleep 0.1
-    done
-    alive "$other_pid" && fail "the instance with another data folder did not end within 120 s of its window closing"
-    wait "$other_pid"
-    code=$?
+    wait_end "$other_pid" 1200 other "the instance with another data folder did not end within 120 s of its window closing"
     other_pid=""
     [[ "$code" == "0" ]] || fail "the instance with another data folder ended with exit code $code"
     ;;
@@ -645,6 +662,22 @@ hung-share-close)
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
+    ;;
+close-in-round-trip)
+    # The close arrives while the message thread is held; the thread then reads the window's state, a
+    # round trip on the framework's X connection (its focus timer makes one every few seconds), which
+    # takes the close off the connection into Xlib's queue before the framework's loop looks. With no
+    # window manager nothing else arrives: the close alone must end the program.
+    mkfifo "$scratch/input"
+    exec 3<>"$scratch/input"
+    first_input="$scratch/input"
+    CORVANTA_PROBE=hold start_first
+    wait_for_lines 1 "probe holding"
+    "$tool" close "$title" || fail "no window to close"
+    echo >&3
+    wait_first
+    grep -q "^probe held" "$scratch/first.out" || fail "the program ended before its round trip"
+    [[ "$code" == "0" ]] || fail "closing the window ended the program with exit code $code, not 0"
     ;;
 
 keyboard-focus-100 | keyboard-focus-125)
