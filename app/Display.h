@@ -8,4 +8,8 @@ bool displayAvailable();
 // Message thread, once the windowing code runs: a lost connection to the display ends the
 // program with one line on standard error and exit code 1 (Xlib alone ends it silently).
 void reportLostDisplay();
+
+// The part of the desktop that the window manager leaves to windows (the screen less its panels), in the
+// display server's pixels; false when no window manager publishes one. Message thread.
+bool desktopWorkArea (int& x, int& y, int& width, int& height);
 } // namespace corvanta

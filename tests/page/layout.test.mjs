@@ -14,12 +14,15 @@ const WORD = "Unbrokenwordwithoutanyspace".repeat(12).slice(0, 300);
 
 const scaled = (s, scale) => ({ ...s, settings: { ...s.settings, scale } });
 
-// The window's opening size and its smallest, each at 100 % and 125 %.
+// The window's opening size and its smallest, each at 100 % and 125 %; then the window on a 1280 x 720 screen,
+// less a desktop panel and the title bar.
 const WINDOWS = [
   { width: 1500, height: 1000, scale: "100" },
   { width: 1500, height: 1000, scale: "125" },
   { width: 1000, height: 720, scale: "100" },
   { width: 1000, height: 720, scale: "125" },
+  { width: 1280, height: 640, scale: "100" },
+  { width: 1280, height: 640, scale: "125" },
 ];
 const named = (w) => w.width + " x " + w.height + " at " + w.scale + " %";
 
@@ -64,6 +67,23 @@ test("with a product ticked, Install selected is inside the window at both windo
       assert.ok(b.hit, named(w) + ": nothing covers it");
       assert.equal(await h.page.evaluate(() => document.getElementById("install-selected").disabled), false, named(w));
       if (w.scale === "125" && w.width === 1000) await h.page.screenshot({ path: path.join(shotDir(), "products-1000x720-125.png") });
+    });
+  }
+});
+
+test("with a product ticked, the whole product list is in sight above the sticking selection bar at every window size", async () => {
+  for (const w of WINDOWS) {
+    await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      await h.page.evaluate(() => document.querySelector('[data-select="Qcrw"]').click());
+      // The window scrolled as far down as the list's top allows; the bar sticks to the window's bottom if the list reaches it.
+      const at = await h.page.evaluate(() => {
+        const list = document.getElementById("product-list");
+        window.scrollTo({ top: window.scrollY + list.getBoundingClientRect().top, behavior: "instant" });
+        const l = list.getBoundingClientRect();
+        const bar = document.querySelector(".selection-bar.selecting").getBoundingClientRect();
+        return { top: l.top, bottom: l.bottom, bar: bar.top, barBottom: bar.bottom };
+      });
+      assert.ok(at.top >= -0.5 && at.bottom <= at.bar + 0.5 && at.barBottom <= w.height + 0.5, named(w) + ": " + JSON.stringify(at));
     });
   }
 });
