@@ -44,8 +44,8 @@ bool desktopWorkArea (int& x, int& y, int& width, int& height)
     unsigned char* data = nullptr;
     // The first desktop's area: window managers give every desktop the same one.
     if (name != None
-        && XGetWindowProperty (display, DefaultRootWindow (display), name, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                               &after, &data) == Success
+        && XGetWindowProperty (display, DefaultRootWindow (display), name, 0, 4, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success
         && data != nullptr && format == 32 && count >= 4)
     {
         // Format 32 comes as longs, whatever their size.

@@ -21,13 +21,15 @@ const juce::BorderSize<int> assumedFrame (40, 4, 4, 4);
 juce::Rectangle<int> workAreaFor (const juce::Component& window)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
-    const auto* display = window.isShowing() ? displays.getDisplayForRect (window.getScreenBounds()) : displays.getPrimaryDisplay();
+    const auto* display = window.isShowing() ? displays.getDisplayForRect (window.getScreenBounds())
+                                              : displays.getPrimaryDisplay();
     if (display == nullptr)
         return {};
     int x = 0, y = 0, width = 0, height = 0;
     if (corvanta::desktopWorkArea (x, y, width, height))
     {
-        const auto panelsLeft = display->userArea.getIntersection (displays.physicalToLogical (juce::Rectangle<int> (x, y, width, height), display));
+        const auto published = displays.physicalToLogical (juce::Rectangle<int> (x, y, width, height), display);
+        const auto panelsLeft = display->userArea.getIntersection (published);
         if (! panelsLeft.isEmpty())
             return panelsLeft;
     }
@@ -55,7 +57,8 @@ void placeOnScreen (juce::ResizableWindow& window, int width, int height)
     }
     window.setResizeLimits (juce::jmin (minimumWidth, room.getWidth()), juce::jmin (minimumHeight, room.getHeight()),
                             maximumWidth, maximumHeight);
-    window.setBounds (room.withSizeKeepingCentre (juce::jmin (width, room.getWidth()), juce::jmin (height, room.getHeight())));
+    window.setBounds (room.withSizeKeepingCentre (juce::jmin (width, room.getWidth()),
+                                                  juce::jmin (height, room.getHeight())));
 }
 } // namespace
 

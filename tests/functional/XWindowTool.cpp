@@ -92,8 +92,9 @@ int main (int argc, char** argv)
                 minimumWidth = hints.min_width;
                 minimumHeight = hints.min_height;
             }
-            std::printf ("%d %d %d %d %d %d %d %d\n", left, top, attributes.width, attributes.height, minimumWidth, minimumHeight,
-                         DisplayWidth (display, DefaultScreen (display)), DisplayHeight (display, DefaultScreen (display)));
+            std::printf ("%d %d %d %d %d %d %d %d\n", left, top, attributes.width, attributes.height, minimumWidth,
+                         minimumHeight, DisplayWidth (display, DefaultScreen (display)),
+                         DisplayHeight (display, DefaultScreen (display)));
         }
     }
     else
