@@ -71,19 +71,27 @@ test("with a product ticked, Install selected is inside the window at both windo
   }
 });
 
-test("with a product ticked, the whole product list is in sight above the sticking selection bar at every window size", async () => {
+// A list that scrolls inside a window too low for it leaves its controls out of the window where the platform's web view
+// scrolls only the list to a focused control: each list must fit in the window whole (the product list above the bar).
+test("the whole product list, above the sticking selection bar, and the whole downloads list are in sight at every window size", async () => {
+  const failed = ["QMer", "Qcrw", "Qs71", "Qt66", "Qd87", "Qh58", "QBrn", "Qo62"].map((code) => job(code, "failed", { message: "the package is missing" }));
   for (const w of WINDOWS) {
-    await withPage(browser, { state: scaled(fullState(), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
-      await h.page.evaluate(() => document.querySelector('[data-select="Qcrw"]').click());
-      // The window scrolled as far down as the list's top allows; the bar sticks to the window's bottom if the list reaches it.
-      const at = await h.page.evaluate(() => {
-        const list = document.getElementById("product-list");
+    await withPage(browser, { state: scaled(fullState({ queue: failed }), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      // The window scrolled as far down as the list's top allows.
+      const inSight = (selector) => h.page.evaluate((sel) => {
+        const list = document.querySelector(sel);
         window.scrollTo({ top: window.scrollY + list.getBoundingClientRect().top, behavior: "instant" });
         const l = list.getBoundingClientRect();
-        const bar = document.querySelector(".selection-bar.selecting").getBoundingClientRect();
-        return { top: l.top, bottom: l.bottom, bar: bar.top, barBottom: bar.bottom };
-      });
-      assert.ok(at.top >= -0.5 && at.bottom <= at.bar + 0.5 && at.barBottom <= w.height + 0.5, named(w) + ": " + JSON.stringify(at));
+        const bar = document.querySelector(".selection-bar.selecting");
+        return { top: l.top, bottom: l.bottom, end: bar ? bar.getBoundingClientRect().top : innerHeight, window: innerHeight };
+      }, selector);
+      await h.page.evaluate(() => document.querySelector('[data-select="Qcrw"]').click());
+      const products = await inSight("#product-list");
+      assert.ok(products.top >= -0.5 && products.bottom <= products.end + 0.5 && products.end <= products.window,
+        named(w) + ": products " + JSON.stringify(products));
+      await h.page.click('nav [data-nav="downloads"]');
+      const downloads = await inSight("#queue-list");
+      assert.ok(downloads.top >= -0.5 && downloads.bottom <= downloads.end + 0.5, named(w) + ": downloads " + JSON.stringify(downloads));
     });
   }
 });
