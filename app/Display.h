@@ -13,4 +13,8 @@ void reportLostDisplay();
 // connection during a round trip reaches the framework's loop at once, instead of waiting in
 // Xlib's queue until some later event makes the connection readable.
 void handOnQueuedEvents();
+
+// The part of the desktop that the window manager leaves to windows (the screen less its panels), in the
+// display server's pixels; false when no window manager publishes one. Message thread.
+bool desktopWorkArea (int& x, int& y, int& width, int& height);
 } // namespace corvanta

@@ -303,7 +303,10 @@
   }
 
   function applyPreferences() {
-    appEl.style.zoom = String(zoomFor(obj(S.settings).scale));
+    const zoom = zoomFor(obj(S.settings).scale);
+    appEl.style.zoom = String(zoom);
+    // For lengths of the window's size inside the frame, which the zoom would otherwise enlarge too.
+    appEl.style.setProperty("--zoom", String(zoom));
   }
 
   function handleAction(action, element) {

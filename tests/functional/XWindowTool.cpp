@@ -1,11 +1,15 @@
 // A small X11 client for the process tests:
 //   x_window_tool close TITLE   asks every top-level window titled TITLE to close (WM_DELETE_WINDOW)
 //   x_window_tool count TITLE   prints how many top-level windows are titled TITLE
+//   x_window_tool geometry TITLE   prints one line per such window: its left, top, width and height on the
+//                               screen, the smallest width and height it asks for (0 0 when it asks none), and the
+//                               screen's width and height
 // Like a window manager, it creates the window-manager protocol atoms: a program started after it
 // on a server that keeps its atoms (Xvfb -noreset) then offers WM_DELETE_WINDOW.
 // Exit code 0 when at least one such window exists, 1 when none, 2 without a display.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,7 +61,7 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: x_window_tool close|count TITLE\n");
+        std::fprintf (stderr, "usage: x_window_tool close|count|geometry TITLE\n");
         return 2;
     }
     Display* display = XOpenDisplay (nullptr);
@@ -69,6 +73,29 @@ int main (int argc, char** argv)
     if (std::strcmp (argv[1], "count") == 0)
     {
         std::printf ("%zu\n", windows.size());
+    }
+    else if (std::strcmp (argv[1], "geometry") == 0)
+    {
+        for (const auto window : windows)
+        {
+            XWindowAttributes attributes {};
+            Window child = 0;
+            int left = 0, top = 0;
+            if (XGetWindowAttributes (display, window, &attributes) == 0
+                || ! XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &left, &top, &child))
+                continue;
+            XSizeHints hints {};
+            long supplied = 0;
+            int minimumWidth = 0, minimumHeight = 0;
+            if (XGetWMNormalHints (display, window, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0)
+            {
+                minimumWidth = hints.min_width;
+                minimumHeight = hints.min_height;
+            }
+            std::printf ("%d %d %d %d %d %d %d %d\n", left, top, attributes.width, attributes.height, minimumWidth,
+                         minimumHeight, DisplayWidth (display, DefaultScreen (display)),
+                         DisplayHeight (display, DefaultScreen (display)));
+        }
     }
     else
     {

@@ -5,8 +5,9 @@
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
-# close-in-round-trip, keyboard-focus-100, keyboard-focus-125, hung-share-close (needs root, /dev/fuse and Debian's
-# python3-fusepy, else exit 77, skipped).
+# close-in-round-trip, keyboard-focus-100, keyboard-focus-125, keyboard-focus-1280x720, keyboard-focus-1366x768,
+# keyboard-focus-1280x720-125 (these three on a screen that small), hung-share-close (needs root, /dev/fuse and
+# Debian's python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -15,10 +16,13 @@ tool=$3
 
 # Each case gets its own display, so that no other window (or instance) is in the way. The
 # server keeps its atoms, so that the window-manager atoms the tool creates are there when the
-# program starts (no window manager runs to create them).
+# program starts (no window manager runs to create them). A case named with a screen size runs
+# on a screen that small (a small laptop's).
+screen=1920x1200
+[[ "$case_name" =~ -([0-9]+x[0-9]+)(-|$) ]] && screen=${BASH_REMATCH[1]}
 if [[ "$case_name" != "no-display" && -z "${APP_PROCESS_TEST_DISPLAY:-}" ]]; then
     export APP_PROCESS_TEST_DISPLAY=1
-    exec xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" "$0" "$@"
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/app-process-test.XXXXXX")
@@ -277,10 +281,10 @@ print("answer: " + answer.decode(errors="replace"), flush=True)
 # The first box of a row that can be ticked is ticked (Space), so the bar sticks to the window's bottom.
 tab_round()
 {
-    python3 - "$scratch/first.out" "$1" <<'PYTHON'
+    python3 - "$scratch/first.out" "$1" "$case_name" <<'PYTHON'
 import json, subprocess, sys, time
 
-out_file, scale = sys.argv[1], sys.argv[2]
+out_file, scale, case_name = sys.argv[1], sys.argv[2], sys.argv[3]
 FIRST, LAST = "button My account", "button #install-selected Install selected"
 
 def descriptions():
@@ -288,7 +292,7 @@ def descriptions():
         return [json.loads(line[len("probe focus "):]) for line in f if line.startswith("probe focus ")]
 
 def fail(message):
-    print("FAIL [keyboard-focus-%s]: %s" % (scale, message))
+    print("FAIL [%s]: %s" % (case_name, message))
     sys.exit(1)
 
 presses = 0
@@ -372,6 +376,34 @@ if ticked is None or beside_bar < 10:
     fail("only %d stops were seen beside the selection bar (ticked: %s)" % (beside_bar, ticked))
 print("%s %%: %d Tab stops, %d beside the selection bar, the closest ring %.1f px above it" % (scale, len(stops), beside_bar, closest))
 PYTHON
+}
+
+# The whole window lies on the screen: at 1500 x 1000 and centred where that fits, else as large as the screen
+# allows less room for a title bar and borders. Then it is moved, as a window manager moves a window it places,
+# which makes the program state its smallest size again: that must not exceed the size it opened at.
+check_placement()
+{
+    local left top width height least_width least_height screen_width screen_height placed
+    read -r left top width height least_width least_height screen_width screen_height < <("$tool" geometry "$title")
+    [[ -n "${screen_height:-}" ]] || fail "no geometry of the window"
+    placed="the window is ${width}x$height at $left,$top on a ${screen_width}x$screen_height screen"
+    ((left >= 0 && top >= 0 && left + width <= screen_width && top + height <= screen_height)) || fail "$placed: not wholly on it"
+    if ((screen_width >= 1600 && screen_height >= 1100)); then
+        ((width == 1500 && height == 1000)) || fail "$placed: not 1500x1000"
+        ((2 * left + width - screen_width <= 50 && screen_width - 2 * left - width <= 50 \
+            && 2 * top + height - screen_height <= 100 && screen_height - 2 * top - height <= 100)) || fail "$placed: not centred"
+    else
+        ((width >= screen_width - 50 && height >= screen_height - 100)) || fail "$placed: smaller than the screen allows"
+    fi
+    xdotool windowmove "$1" 0 0
+    for _ in $(seq 1 300); do
+        read -r _ _ _ _ least_width least_height _ _ < <("$tool" geometry "$title")
+        ((least_width > 0)) && break
+        sleep 0.1
+    done
+    ((least_width > 0)) || fail "$placed: it states no smallest size within 30 s of a move"
+    ((least_width <= width && least_height <= height)) || fail "$placed: its smallest size is ${least_width}x$least_height"
+    echo "$placed, its smallest size ${least_width}x$least_height"
 }
 
 case "$case_name" in
@@ -680,9 +712,11 @@ close-in-round-trip)
     [[ "$code" == "0" ]] || fail "closing the window ended the program with exit code $code, not 0"
     ;;
 
-keyboard-focus-100 | keyboard-focus-125)
+keyboard-focus-100 | keyboard-focus-125 | keyboard-focus-1280x720 | keyboard-focus-1366x768 | keyboard-focus-1280x720-125)
     command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps.sh installs it)"
-    scale=${case_name#keyboard-focus-}
+    # The interface scale the case ends with, else 100 %.
+    scale=${case_name##*-}
+    [[ "$scale" == *x* ]] && scale=100
     # A release in which eight products can be installed, so that many rows have a box to tick.
     products=()
     for code in QMer Qcrw Qs71 Qt66 Qd87 Qh58 QBrn Qo62; do products+=(--product "$code"); done
@@ -697,6 +731,7 @@ keyboard-focus-100 | keyboard-focus-125)
     # No window manager runs: the test gives the window the keyboard, as one would on its opening.
     window=$(xdotool search --name "^$title\$" | head -n 1)
     [[ -n "$window" ]] || fail "no window titled '$title'"
+    check_placement "$window"
     timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
     tab_round "$scale" || fail "the round of Tab stops failed"
     "$tool" close "$title" || fail "no window to close"

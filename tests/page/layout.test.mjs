@@ -14,12 +14,15 @@ const WORD = "Unbrokenwordwithoutanyspace".repeat(12).slice(0, 300);
 
 const scaled = (s, scale) => ({ ...s, settings: { ...s.settings, scale } });
 
-// The window's opening size and its smallest, each at 100 % and 125 %.
+// The window's opening size and its smallest, each at 100 % and 125 %; then the window on a 1280 x 720 screen,
+// less a desktop panel and the title bar.
 const WINDOWS = [
   { width: 1500, height: 1000, scale: "100" },
   { width: 1500, height: 1000, scale: "125" },
   { width: 1000, height: 720, scale: "100" },
   { width: 1000, height: 720, scale: "125" },
+  { width: 1280, height: 640, scale: "100" },
+  { width: 1280, height: 640, scale: "125" },
 ];
 const named = (w) => w.width + " x " + w.height + " at " + w.scale + " %";
 
@@ -64,6 +67,31 @@ test("with a product ticked, Install selected is inside the window at both windo
       assert.ok(b.hit, named(w) + ": nothing covers it");
       assert.equal(await h.page.evaluate(() => document.getElementById("install-selected").disabled), false, named(w));
       if (w.scale === "125" && w.width === 1000) await h.page.screenshot({ path: path.join(shotDir(), "products-1000x720-125.png") });
+    });
+  }
+});
+
+// A list that scrolls inside a window too low for it leaves its controls out of the window where the platform's web view
+// scrolls only the list to a focused control: each list must fit in the window whole (the product list above the bar).
+test("the whole product list, above the sticking selection bar, and the whole downloads list are in sight at every window size", async () => {
+  const failed = ["QMer", "Qcrw", "Qs71", "Qt66", "Qd87", "Qh58", "QBrn", "Qo62"].map((code) => job(code, "failed", { message: "the package is missing" }));
+  for (const w of WINDOWS) {
+    await withPage(browser, { state: scaled(fullState({ queue: failed }), w.scale), viewport: { width: w.width, height: w.height } }, async (h) => {
+      // The window scrolled as far down as the list's top allows.
+      const inSight = (selector) => h.page.evaluate((sel) => {
+        const list = document.querySelector(sel);
+        window.scrollTo({ top: window.scrollY + list.getBoundingClientRect().top, behavior: "instant" });
+        const l = list.getBoundingClientRect();
+        const bar = document.querySelector(".selection-bar.selecting");
+        return { top: l.top, bottom: l.bottom, end: bar ? bar.getBoundingClientRect().top : innerHeight, window: innerHeight };
+      }, selector);
+      await h.page.evaluate(() => document.querySelector('[data-select="Qcrw"]').click());
+      const products = await inSight("#product-list");
+      assert.ok(products.top >= -0.5 && products.bottom <= products.end + 0.5 && products.end <= products.window,
+        named(w) + ": products " + JSON.stringify(products));
+      await h.page.click('nav [data-nav="downloads"]');
+      const downloads = await inSight("#queue-list");
+      assert.ok(downloads.top >= -0.5 && downloads.bottom <= downloads.end + 0.5, named(w) + ": downloads " + JSON.stringify(downloads));
     });
   }
 });
