@@ -249,21 +249,34 @@
       return c === el || (c.tabIndex >= 0 && !c.disabled);
     });
     const at = all.indexOf(el);
+    const matches = new Map();
     const near = [];
     const far = [];
     const add = function (c) {
-      const key = focusKey(c);
-      if (key !== "") (list && list.contains(c) ? near : far).push(key);
+      const key = placeKey(c, matches);
+      if (key) (list && list !== c && list.contains(c) ? near : far).push(key);
     };
     for (let i = at - 1; i >= 0; i--) add(all[i]);
     for (let i = at + 1; i < all.length; i++) add(all[i]);
     return {
       page: drawnPage,
-      key: focusKey(el),
+      key: placeKey(el, matches),
       group: groupKey,
       slot: groupKey !== "" ? Array.prototype.indexOf.call(group.querySelectorAll(FOCUSABLE), el) : -1,
       near: near.concat(far)
     };
+  }
+
+  // A control's key and which of the screen's matches of it the control is (a product's name and its "···" can share one).
+  function placeKey(el, matches) {
+    const key = focusKey(el);
+    if (key === "") return null;
+    if (!matches.has(key)) matches.set(key, Array.prototype.slice.call(screen.querySelectorAll(key)));
+    return { key: key, nth: Math.max(0, matches.get(key).indexOf(el)) };
+  }
+
+  function findKey(key) {
+    return key ? screen.querySelectorAll(key.key)[key.nth] || null : null;
   }
 
   // Focuses el when it can take the focus; whether it has it.
@@ -278,7 +291,7 @@
   function restoreFocus(place, caret) {
     if (!place) return false;
     if (place.page === drawnPage) {
-      if (place.key !== "" && tryFocus(screen.querySelector(place.key))) {
+      if (tryFocus(findKey(place.key))) {
         if (caret) {
           try {
             document.activeElement.setSelectionRange(caret[0], caret[1]);
@@ -296,7 +309,7 @@
         // A row left without controls (a cancelled or finished job) keeps the focus itself.
         if (group.hasAttribute("tabindex") && tryFocus(group)) return true;
       }
-      for (let i = 0; i < place.near.length; i++) if (tryFocus(screen.querySelector(place.near[i]))) return true;
+      for (let i = 0; i < place.near.length; i++) if (tryFocus(findKey(place.near[i]))) return true;
     }
     return tryFocus(navEntry(drawnPage));
   }
