@@ -53,6 +53,8 @@
   let drawnView = null;
   // The screen that the last drawing showed.
   let drawnPage = "";
+  // The banner's markup as last written.
+  let bannerMarkup = null;
 
   // Screen renderers by name: draw() returns markup, after(root) runs once it is in the document.
   const screens = Object.create(null);
@@ -363,9 +365,9 @@
     if (text(c.notice) !== "") parts.push('<span class="notice">' + esc(c.notice) + "</span>");
     // Rewritten only when it changes: every push comes here, and a rewrite would take the focus from its button.
     const markup = parts.join('<span class="sep">·</span>');
-    if (bannerEl.getAttribute("data-drawn") !== markup) {
+    if (markup !== bannerMarkup) {
       bannerEl.innerHTML = markup;
-      bannerEl.setAttribute("data-drawn", markup);
+      bannerMarkup = markup;
     }
     bannerEl.classList.toggle("hidden", parts.length === 0);
   }
@@ -745,7 +747,7 @@
 
   function focusOpener() {
     if (lastFocus && lastFocus.isConnected && tryFocus(lastFocus)) return;
-    // Focus in the page's frame outside the screen (a header button) is left to the platform.
+    // A redraw took the opener away meanwhile: its stand-in, or the control nearest to where it was.
     if (restoreFocus(lastFocusPlace, null)) {
       lastFocus = document.activeElement;
       lastFocusPlace = focusPlace(lastFocus);
