@@ -65,7 +65,9 @@ juce::String refreshScript (const juce::String& installCode)
 
 // Keeps window.__corvantaFocus up to date with what has the keyboard focus in the page and where it is:
 //   keys   how many keys the page has seen pressed (so a test knows which press a description follows);
+//   states how many state pushes ("kxState") the page has received (so a test knows that one came between two presses);
 //   focus  "" when the page does not have the keyboard, "body" when no control has the focus, else the control;
+//   node   which element that is, numbered in the order first seen (a redrawn control is a new one);
 //   ring   how far its focus ring reaches out of its box (0: no ring drawn);
 //   box    its box [left, top, right, bottom]; view: the window's width and height; bar: the top of a
 //          selection bar that sticks to the window's bottom, or null; clip: the part of the window left by
@@ -76,8 +78,13 @@ constexpr const char* focusScript = R"JS((function () {
   if (window.__corvantaFocusWatch) return;
   window.__corvantaFocusWatch = true;
   window.__corvantaFocus = null;
-  var keys = 0;
+  var keys = 0, states = 0, nodes = new WeakMap(), nextNode = 1;
   window.addEventListener("keydown", function () { keys++; }, true);
+  window.__JUCE__.backend.addEventListener("kxState", function () { states++; });
+  function nodeOf(el) {
+    if (!nodes.has(el)) nodes.set(el, nextNode++);
+    return nodes.get(el);
+  }
   function nameOf(el) {
     var label = el.getAttribute("aria-label") || (el.textContent || "").trim().slice(0, 30);
     return [el.tagName.toLowerCase(), el.id ? "#" + el.id : "", label, el.getAttribute("data-id") || ""]
@@ -97,7 +104,7 @@ constexpr const char* focusScript = R"JS((function () {
     for (var z = el; z; z = z.parentElement) zoom *= parseFloat(getComputedStyle(z).zoom) || 1;
     var width = c.outlineStyle === "none" ? 0 : parseFloat(c.outlineWidth) || 0;
     var seen = width > 0 && !/^(transparent|rgba\(.*,\s*0\))$/.test(c.outlineColor) && r.width > 0 && r.height > 0;
-    var out = { keys: keys, focus: nameOf(el), ring: seen ? round(width + Math.max(0, parseFloat(c.outlineOffset) || 0)) : 0,
+    var out = { keys: keys, focus: nameOf(el), node: nodeOf(el), ring: seen ? round(width + Math.max(0, parseFloat(c.outlineOffset) || 0)) : 0,
                 box: box(r), view: [round(innerWidth / zoom), round(innerHeight / zoom)], bar: null, clip: null };
     var bar = document.querySelector(".selection-bar.selecting");
     if (bar && !bar.contains(el) && getComputedStyle(bar).position === "sticky") out.bar = round(bar.getBoundingClientRect().top / k);
@@ -114,7 +121,12 @@ constexpr const char* focusScript = R"JS((function () {
     var now = JSON.stringify(describe());
     same = now === last ? same + 1 : 0;
     last = now;
-    if (same >= 4) window.__corvantaFocus = now;
+    // The count of pushes is added once the rest holds still: pushes may come faster than five frames.
+    if (same >= 4) {
+      var settled = JSON.parse(now);
+      settled.states = states;
+      window.__corvantaFocus = JSON.stringify(settled);
+    }
     requestAnimationFrame(look);
   }
   requestAnimationFrame(look);

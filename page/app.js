@@ -51,6 +51,10 @@
   let toastTimer = 0;
   // What the products screen showed at its last drawing (productsView), or null while another screen is shown.
   let drawnView = null;
+  // The screen that the last drawing showed.
+  let drawnPage = "";
+  // The banner's markup as last written.
+  let bannerMarkup = null;
 
   // Screen renderers by name: draw() returns markup, after(root) runs once it is in the document.
   const screens = Object.create(null);
@@ -188,9 +192,9 @@
       const list = document.getElementById("product-list");
       offset = list ? list.scrollTop : 0;
     }
-    // The redraw replaces the focused control; its stand-in in the new markup takes over focus and caret.
+    // The redraw may replace or move the focused control; its stand-in in the new markup takes over focus and caret.
     const focused = screen.contains(document.activeElement) ? document.activeElement : null;
-    const key = focusKey(focused);
+    const place = focusPlace(focused);
     const caret = caretOf(focused);
 
     const entry = screens[ui.page] || screens.products;
@@ -200,6 +204,7 @@
       if (entry && entry.after) entry.after(screen);
     }
     drawnView = isProductsPage() ? productsView() : null;
+    drawnPage = ui.page;
 
     navEl.querySelectorAll("[data-nav]").forEach(function (el) {
       if (el.getAttribute("data-nav") === ui.page) el.setAttribute("aria-current", "page");
@@ -212,27 +217,109 @@
       const list = document.getElementById("product-list");
       if (list) list.scrollTo({ top: offset, behavior: "instant" });
     }
-    if (focused && !focused.isConnected) focusControl(key, caret);
+    // Put back in this same task, so that no key press can reach the page in between.
+    if (focused && document.activeElement !== focused) restoreFocus(place, caret);
   }
 
   // Attributes that tell one control of a screen from the others, so that a redraw can find it again.
-  const CONTROL_KEYS = ["data-select", "data-filter", "data-action", "data-id", "data-job", "data-nav", "data-topic", "data-what", "name"];
+  const CONTROL_KEYS = ["data-select", "data-filter", "data-action", "data-id", "data-job", "data-nav", "data-topic", "data-what", "name",
+    "data-product", "data-job-card"];
+  // The rows and forms whose controls keep their order from one drawing to the next.
+  const GROUPS = "[data-product], [data-job-card], form[id]";
+  const LISTS = "#product-list, #queue-list";
 
-  // Selectors for the control in another drawing of the same screen, the exact one first; then the same place in
-  // its product row, for a row button whose action changed meanwhile ("Install" became "View queue").
+  // The selector of the control in another drawing of the same screen, or nothing for a control that no attribute tells apart.
   function focusKey(el) {
-    if (!(el instanceof Element) || el === document.body) return [];
-    if (el.id) return ["#" + CSS.escape(el.id)];
-    const keys = [];
+    if (!(el instanceof Element) || el === document.body) return "";
+    if (el.id) return "#" + CSS.escape(el.id);
     const parts = CONTROL_KEYS.filter(function (a) { return el.hasAttribute(a); }).map(function (a) {
       return "[" + a + '="' + CSS.escape(el.getAttribute(a)) + '"]';
     });
-    if (parts.length > 0) keys.push(el.tagName.toLowerCase() + parts.join(""));
-    const row = el.closest("[data-product]");
-    if (row && el.classList.length > 0) {
-      keys.push('[data-product="' + CSS.escape(row.getAttribute("data-product")) + '"] .' + CSS.escape(el.classList[0]));
+    return parts.length > 0 ? el.tagName.toLowerCase() + parts.join("") : "";
+  }
+
+  // What finds a screen's control again after a redraw: its own key; else the same place in its row or form (a job's
+  // "Pause" that became "Resume", a product's "Install" that became "View queue", a form's submit button), or the
+  // nearest control left there; else the nearest control that keeps its key, in its list first, the ones before it
+  // first (so that the next Tab goes on where the control was).
+  function focusPlace(el) {
+    if (!(el instanceof Element) || !screen.contains(el)) return null;
+    const group = el.closest(GROUPS);
+    const groupKey = group ? focusKey(group) : "";
+    const list = el.closest(LISTS);
+    const all = Array.prototype.filter.call(screen.querySelectorAll(FOCUSABLE), function (c) {
+      return c === el || (c.tabIndex >= 0 && !c.disabled);
+    });
+    const at = all.indexOf(el);
+    const matches = new Map();
+    const near = [];
+    const far = [];
+    const add = function (c) {
+      const key = placeKey(c, matches);
+      if (key) (list && list !== c && list.contains(c) ? near : far).push(key);
+    };
+    for (let i = at - 1; i >= 0; i--) add(all[i]);
+    for (let i = at + 1; i < all.length; i++) add(all[i]);
+    return {
+      page: drawnPage,
+      key: placeKey(el, matches),
+      group: groupKey,
+      slot: groupKey !== "" ? Array.prototype.indexOf.call(group.querySelectorAll(FOCUSABLE), el) : -1,
+      near: near.concat(far)
+    };
+  }
+
+  // A control's key and which of the screen's matches of it the control is (a product's name and its "···" can share one).
+  function placeKey(el, matches) {
+    const key = focusKey(el);
+    if (key === "") return null;
+    if (!matches.has(key)) matches.set(key, Array.prototype.slice.call(screen.querySelectorAll(key)));
+    return { key: key, nth: Math.max(0, matches.get(key).indexOf(el)) };
+  }
+
+  function findKey(key) {
+    return key ? screen.querySelectorAll(key.key)[key.nth] || null : null;
+  }
+
+  // Focuses el when it can take the focus; whether it has it.
+  function tryFocus(el) {
+    if (!(el instanceof HTMLElement) || el.disabled || el.closest("[inert]")) return false;
+    el.focus({ preventScroll: true });
+    return document.activeElement === el;
+  }
+
+  // Gives the focus to the control that focusPlace described, in the screen as it is now drawn. A control of another
+  // screen has nothing that stands for it: the navigation entry of the shown screen takes the focus.
+  function restoreFocus(place, caret) {
+    if (!place) return false;
+    if (place.page === drawnPage) {
+      if (tryFocus(findKey(place.key))) {
+        if (caret) {
+          try {
+            document.activeElement.setSelectionRange(caret[0], caret[1]);
+          } catch (ignored) {
+            // A caret the field refuses is left where focusing put it.
+          }
+        }
+        return true;
+      }
+      const group = place.group !== "" ? screen.querySelector(place.group) : null;
+      if (group) {
+        const controls = group.querySelectorAll(FOCUSABLE);
+        for (let i = Math.min(place.slot, controls.length - 1); i >= 0; i--) if (controls[i].tabIndex >= 0 && tryFocus(controls[i])) return true;
+        for (let i = place.slot + 1; i < controls.length; i++) if (controls[i].tabIndex >= 0 && tryFocus(controls[i])) return true;
+        // A row left without controls (a cancelled or finished job) keeps the focus itself.
+        if (group.hasAttribute("tabindex") && tryFocus(group)) return true;
+      }
+      for (let i = 0; i < place.near.length; i++) if (tryFocus(findKey(place.near[i]))) return true;
     }
-    return keys;
+    return tryFocus(navEntry(drawnPage));
+  }
+
+  // The header or navigation button that shows a screen.
+  function navEntry(page) {
+    const name = screens[page] ? page : "products";
+    return document.querySelector('header [data-nav="' + name + '"], nav [data-nav="' + name + '"]');
   }
 
   function caretOf(el) {
@@ -242,22 +329,6 @@
     } catch (ignored) {
       return null;
     }
-  }
-
-  // Focuses the screen's control found by the first of focusKey's selectors that finds one; the list keeps its scroll position.
-  function focusControl(keys, caret) {
-    let el = null;
-    for (let i = 0; i < keys.length && !el; i++) el = screen.querySelector(keys[i]);
-    if (!el) return false;
-    el.focus({ preventScroll: true });
-    if (caret) {
-      try {
-        el.setSelectionRange(caret[0], caret[1]);
-      } catch (ignored) {
-        // A caret the field refuses is left where focusing put it.
-      }
-    }
-    return document.activeElement === el;
   }
 
   // The parts of the frame that follow the state on every push, whatever the screen shows.
@@ -292,7 +363,12 @@
         '<button type="button" class="primary" data-action="update-app">Update the app</button>');
     }
     if (text(c.notice) !== "") parts.push('<span class="notice">' + esc(c.notice) + "</span>");
-    bannerEl.innerHTML = parts.join('<span class="sep">·</span>');
+    // Rewritten only when it changes: every push comes here, and a rewrite would take the focus from its button.
+    const markup = parts.join('<span class="sep">·</span>');
+    if (markup !== bannerMarkup) {
+      bannerEl.innerHTML = markup;
+      bannerMarkup = markup;
+    }
     bannerEl.classList.toggle("hidden", parts.length === 0);
   }
 
@@ -385,8 +461,9 @@
 
   // The window holds nothing but this page: Tab from the last control comes round to the first (Shift+Tab the other
   // way), among an open dialog's own controls while it is open, instead of leaving the page for stops that show nothing.
+  // WebKitGTK names the key of Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is "Tab" all the same.
   document.addEventListener("keydown", function (event) {
-    if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+    if ((event.key !== "Tab" && event.code !== "Tab") || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
     const stops = tabStops(dialogOpen() ? modal : document.body);
     if (stops.length === 0) return;
     const back = event.shiftKey;
@@ -591,20 +668,10 @@
   }
 
   function onSearchInput(field) {
-    const caret = field.selectionStart;
     ui.query = field.value;
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(function () {
-      render();
-      const again = document.getElementById("product-search");
-      if (!again) return;
-      again.focus();
-      try {
-        again.setSelectionRange(caret, caret);
-      } catch (ignored) {
-        // Some field types refuse a caret position; the focus alone is enough then.
-      }
-    }, 100);
+    // The redraw keeps the field's focus and caret when it still has them; a key that moved on meanwhile keeps its place.
+    searchTimer = setTimeout(function () { render(); }, 100);
   }
 
   function scrollList(toEnd) {
@@ -627,15 +694,15 @@
   let dialogContext = {};
   // The element that had the focus when the dialog opened; it gets the focus back on close.
   let lastFocus = null;
-  // How to find the opener again when a redraw has replaced it meanwhile.
-  let lastFocusKey = [];
+  // How to find the opener, or the control nearest to it, when a redraw has replaced it meanwhile.
+  let lastFocusPlace = null;
 
   const CLOSE_BUTTON = '<button type="button" data-action="close-dialog">Close</button>';
   const NOTHING_TO_INSTALL = "Choose plugins that have a download and are not already in the queue.";
 
   function openDialog(title, body, footer, context) {
     lastFocus = document.activeElement;
-    lastFocusKey = screen.contains(lastFocus) ? focusKey(lastFocus) : [];
+    lastFocusPlace = focusPlace(lastFocus);
     dialogContext = context || {};
     modal.innerHTML =
       '<div class="modal-header"><h2 id="modal-title">' + title + "</h2>" +
@@ -643,7 +710,9 @@
       '<div class="modal-body">' + body + "</div>" +
       '<div class="modal-footer">' + (footer || CLOSE_BUTTON) + "</div>";
     if (!modal.open) modal.showModal();
-    setTimeout(focusFirstField, 0);
+    // A key pressed before the timer has moved the focus on from where opening put it: it keeps its place.
+    const landed = document.activeElement;
+    setTimeout(function () { if (document.activeElement === landed) focusFirstField(); }, 0);
   }
 
   function focusFirstField() {
@@ -680,10 +749,11 @@
   }
 
   function focusOpener() {
-    if (lastFocus && lastFocus.isConnected) {
-      lastFocus.focus();
-    } else if (focusControl(lastFocusKey, null)) {
+    if (lastFocus && lastFocus.isConnected && tryFocus(lastFocus)) return;
+    // A redraw took the opener away meanwhile: its stand-in, or the control nearest to where it was.
+    if (restoreFocus(lastFocusPlace, null)) {
       lastFocus = document.activeElement;
+      lastFocusPlace = focusPlace(lastFocus);
     }
   }
 
@@ -990,13 +1060,18 @@
     return "none";
   }
 
+  // Each button's accessible name says which product it acts on: every card has the same buttons.
   function jobButtons(job) {
     const id = ' data-job="' + esc(job.id) + '"';
-    const cancel = '<button type="button" class="danger" data-action="cancel-job"' + id + ">Cancel</button>";
+    const button = function (action, label, extra) {
+      return '<button type="button"' + (extra || "") + ' data-action="' + action + '"' + id +
+        ' aria-label="' + esc(label + " " + text(job.name)) + '">' + label + "</button>";
+    };
+    const cancel = button("cancel-job", "Cancel", ' class="danger"');
     switch (buttonSet(job.status)) {
-      case "run": return '<button type="button" data-action="pause-job"' + id + ">Pause</button>" + cancel;
-      case "paused": return '<button type="button" data-action="resume-job"' + id + ">Resume</button>" + cancel;
-      case "failed": return '<button type="button" data-action="retry-job"' + id + ">Try again</button>";
+      case "run": return button("pause-job", "Pause") + cancel;
+      case "paused": return button("resume-job", "Resume") + cancel;
+      case "failed": return button("retry-job", "Try again");
       default: return "";
     }
   }
@@ -1004,7 +1079,8 @@
   function jobCard(job) {
     const pct = percentOf(job);
     const status = text(job.status);
-    return '<article class="job' + (status === "failed" ? " failed" : "") + '" data-job-card="' + esc(job.id) + '">' +
+    // The card itself can hold the focus (not a Tab stop), for when its buttons go from under it.
+    return '<article class="job' + (status === "failed" ? " failed" : "") + '" data-job-card="' + esc(job.id) + '" tabindex="-1">' +
       '<div class="job-top"><div class="job-head"><div class="job-title">' + esc(job.name) + "</div>" +
         '<span class="small job-detail">' + esc(jobDetail(job)) + "</span></div>" +
         '<div class="job-actions" data-buttons="' + buttonSet(status) + '">' + jobButtons(job) + "</div></div>" +
@@ -1059,12 +1135,15 @@
     setText(card.querySelector(".job-detail"), jobDetail(job));
     const actionsEl = card.querySelector(".job-actions");
     const set = buttonSet(status);
+    // A focused button that goes is replaced by its stand-in when the redraw ends (render).
     if (actionsEl && actionsEl.getAttribute("data-buttons") !== set) {
-      const hadFocus = actionsEl.contains(document.activeElement);
       actionsEl.setAttribute("data-buttons", set);
       actionsEl.innerHTML = jobButtons(job);
-      // A keyboard user who paused a job lands on its "Resume" instead of losing the focus.
-      if (hadFocus && actionsEl.firstElementChild) actionsEl.firstElementChild.focus();
+    } else if (actionsEl) {
+      actionsEl.querySelectorAll("button").forEach(function (b) {
+        const label = b.textContent + " " + text(job.name);
+        if (b.getAttribute("aria-label") !== label) b.setAttribute("aria-label", label);
+      });
     }
     const track = card.querySelector(".progress-track");
     if (track) {

@@ -3,14 +3,16 @@
 and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
 
     tools/make-release.py OUT [--product CODE[:VERSION]]... [--installer PROGRAM [--open-to-all]]
-                          [--foreign-key | --no-signature]
+                          [--url CODE=ADDRESS]... [--foreign-key | --no-signature]
 
 Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
 lists every product of the table, with a download for the ones given (default QMer and Qcrw).
 With --installer each package is a disk image instead, OUT/mac/CODE-VERSION.dmg (ISO 9660 with
 Rock Ridge, made by xorriso), holding Setup.app whose program Contents/MacOS/setup is a copy of
 PROGRAM; with --open-to-all every entry of the image is open to everyone (mode 0777), as a
-careless or hostile image would have it.
+careless or hostile image would have it. With --url the catalog sends that product's download to
+ADDRESS (relative to the catalog, or whole) and gives no size, so that a test server can serve
+something other than the package, as long as it likes.
 """
 import argparse
 import base64
@@ -129,6 +131,8 @@ def main():
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
     parser.add_argument("--open-to-all", action="store_true",
                         help="with --installer: every entry of the image has mode 0777")
+    parser.add_argument("--url", action="append", default=[], metavar="CODE=ADDRESS",
+                        help="the download address of CODE's package, with no size given")
     args = parser.parse_args()
 
     names = product_names()
@@ -138,6 +142,13 @@ def main():
         if code not in names:
             sys.exit(f"make-release: unknown product code {code}")
         wanted[code] = version or "1.0.0"
+
+    addresses = {}
+    for item in args.url:
+        code, _, address = item.partition("=")
+        if code not in wanted or address == "":
+            sys.exit(f"make-release: --url {item} names no product given with --product")
+        addresses[code] = address
 
     (args.out / "mac").mkdir(parents=True, exist_ok=True)
     products = []
@@ -152,6 +163,9 @@ def main():
                 write_package(package, name, wanted[code])
             data = package.read_bytes()
             entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
+            if code in addresses:
+                entry["mac"]["url"] = addresses[code]
+                del entry["mac"]["bytes"]
         products.append(entry)
 
     document = json.dumps({"schema": 1, "notice": "Test release", "storeUrl": "https://store.example.com/",

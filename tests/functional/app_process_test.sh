@@ -6,8 +6,8 @@
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
 # close-in-round-trip, keyboard-focus-100, keyboard-focus-125, keyboard-focus-1280x720, keyboard-focus-1366x768,
-# keyboard-focus-1280x720-125 (these three on a screen that small), hung-share-close (needs root, /dev/fuse and
-# Debian's python3-fusepy, else exit 77, skipped).
+# keyboard-focus-1280x720-125 (these three on a screen that small), keyboard-redraws-100, keyboard-redraws-125,
+# hung-share-close (needs root, /dev/fuse and Debian's python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -734,6 +734,29 @@ keyboard-focus-100 | keyboard-focus-125 | keyboard-focus-1280x720 | keyboard-foc
     check_placement "$window"
     timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
     tab_round "$scale" || fail "the round of Tab stops failed"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
+    ;;
+keyboard-redraws-100 | keyboard-redraws-125)
+    # The focus through redraws, pushes and dialogs, with the keyboard alone (focus_through_redraws.py).
+    command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps.sh installs it)"
+    scale=${case_name#keyboard-redraws-}
+    start_trickling_server
+    # Two downloads that never end, and an installed product that the catalog offers no download of.
+    python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/served" --product QMer --product Qcrw \
+        --url QMer=__trickle/100/QMer.zip --url Qcrw=__trickle/100/Qcrw.zip >/dev/null || fail "could not make the release"
+    catalog=(--catalog "$server_url/catalog.json")
+    mkdir -p "$HOME/Library/Audio/Plug-Ins/VST3/Q-Tolvane.vst3/Contents"
+    data="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
+    mkdir -p "$data"
+    printf '{"scale": "%s"}' "$scale" >"$data/settings.json"
+    export CORVANTA_PROBE=focus
+    start_first
+    window=$(xdotool search --name "^$title\$" | head -n 1)
+    [[ -n "$window" ]] || fail "no window titled '$title'"
+    timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
+    python3 "$(dirname "$0")/focus_through_redraws.py" "$scratch/first.out" "$case_name" || fail "the focus was lost or moved"
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "the program ended with exit code $code"
