@@ -10,7 +10,7 @@
 
 namespace corvanta
 {
-// One open lock file holding the kernel lock; closed (and the lock with it) when the last engine
+// The open folder that holds the kernel lock; closed (and the lock with it) when the last engine
 // of this process that shares it goes.
 struct FolderLock::Held
 {
@@ -23,8 +23,8 @@ namespace
 {
 using FileId = std::pair<dev_t, ino_t>;
 
-// The locks this process holds, by lock file. A flock is per open file, so a second open of the
-// same file in this process would be refused by the first: it shares the first one instead.
+// The locks this process holds, by folder. A flock belongs to one open of the folder, so a second
+// open of it in this process would be refused by the first: it shares the first one instead.
 std::mutex registryMutex;
 std::map<FileId, std::weak_ptr<FolderLock::Held>>& registry()
 {

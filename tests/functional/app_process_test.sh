@@ -5,8 +5,8 @@
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
-# relaunch-while-updating-close, folder-held-waits, keyboard-focus-100, keyboard-focus-125, hung-share-close (needs root, /dev/fuse and Debian's
-# python3-fusepy, else exit 77, skipped).
+# relaunch-while-updating-close, folder-held-waits, keyboard-focus-100, keyboard-focus-125, hung-share-close
+# (needs root, /dev/fuse and Debian's python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
