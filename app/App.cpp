@@ -179,7 +179,14 @@ void App::shutdown()
     stopRunnerAndWindow();
     // The engine outlives every thread that uses it: one that does not end in time ends with the process.
     if (! startupCheck.waitUntilFinished (startupCheckPatienceMs))
+    {
+        // Only the check is left, in a catalog read that does not return: a thread stuck on a hung
+        // share keeps this process's files, the folder's lock among them, past its end. It writes
+        // nothing before its read returns, and runs no more once the process ends, so the data
+        // folder is given up first: a new launch need not wait for the share.
+        engine.giveUpFolders();
         endWithout (corvanta::appMessages::startupCheckLeft, getApplicationReturnValue());
+    }
     engine.onChange = nullptr;
     engine.onToast = nullptr;
     engine.onWake = nullptr;

@@ -57,6 +57,10 @@ public:
     // (the worker and the start-up check retry it); the message thread only inside start.
     [[nodiscard]] bool takeFolders();
 
+    // Gives the data folder up for good, for an end of the process that leaves only a thread
+    // behind that can no longer write. Message thread, at shut-down.
+    void giveUpFolders() { folderLock.release(); }
+
     // Whether this engine may act on its folders: recover, run jobs, remove, write stores and the
     // catalog cache. Until then only reads are done. Any thread.
     bool foldersTaken() const { return folderTaken.load(); }

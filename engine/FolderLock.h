@@ -21,6 +21,9 @@ public:
     // folder that cannot be opened has nothing to guard and counts as held. Any thread.
     [[nodiscard]] bool tryTake (const juce::File& folder);
 
+    // Lets the lock go at once, for every engine of this process that shares it. Any thread.
+    void release();
+
     // The open folder; shared by the engines of this process that hold the same folder.
     struct Held;
 

@@ -70,4 +70,10 @@ bool FolderLock::tryTake (const juce::File& folder)
     known = held;
     return true;
 }
+
+void FolderLock::release()
+{
+    if (held != nullptr)
+        ::flock (held->fd, LOCK_UN);
+}
 } // namespace corvanta

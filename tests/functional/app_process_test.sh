@@ -803,13 +803,17 @@ hung-share-close)
     done
     alive "$hung_pid" && fail "the program did not end within 30 s of its window closing"
     [[ -d "/proc/$hung_pid" ]] || echo "note: the closed program did not stay behind on the share here"
-    # A new launch opens its own window at once.
+    # A new launch opens its own window at once, and has the data folder: its start-up check, which
+    # waits for the folder, reports the missing catalog as its first notice.
     mv "$scratch/first.out" "$scratch/earlier.out"
     mv "$scratch/first.err" "$scratch/earlier.err"
     catalog=(--catalog "$scratch/no-catalog")
-    start_first
+    CORVANTA_PROBE=notice start_first
     ! grep -q "already running" "$scratch/first.out" "$scratch/first.err" || fail "the new launch was refused"
     [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
+    wait_for_lines 1 "probe notice"
+    grep -q "^probe notice Cannot reach the Tavimere catalog (no catalog in " "$scratch/first.out" \
+        || fail "the new launch did not get the data folder: $(grep "^probe notice" "$scratch/first.out")"
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
