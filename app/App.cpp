@@ -3,6 +3,7 @@
 #include "AppMessages.h"
 #include "CommandLine.h"
 #include "Display.h"
+#include "Messages.h"
 #include "Modes.h"
 #include "PlatformWebView.h"
 #include "SelfTest.h"
@@ -137,7 +138,12 @@ void App::initialise (const juce::String&)
         runner = std::make_unique<Runner> (engine);
     }
     engine.onWake = [this] { wakeRunner(); };
-    runner->startThread();
+    if (! runner->startThread())
+        workerCannotStart();
+    // Another process (a window still closing) holds the data folder: the worker and the start-up
+    // check wait for it, and the page says why nothing starts yet.
+    if (! engine.foldersTaken())
+        pagePointer->toast (appMessages::previousWindowFinishing, false);
 
     if (uiCheck)
         endUnfinishedUiCheck = modes::armUiCheck (*pagePointer, commandLine, [this]() -> void*
@@ -174,7 +180,14 @@ void App::shutdown()
     stopRunnerAndWindow();
     // The engine outlives every thread that uses it: one that does not end in time ends with the process.
     if (! startupCheck.waitUntilFinished (startupCheckPatienceMs))
+    {
+        // Only the check is left, in a catalog read that does not return: a thread stuck on a hung
+        // share keeps this process's files, the folder's lock among them, past its end. It writes
+        // nothing before its read returns, and runs no more once the process ends, so the data
+        // folder is given up first: a new launch need not wait for the share.
+        engine.giveUpFolders();
         endWithout (corvanta::appMessages::startupCheckLeft, getApplicationReturnValue());
+    }
     engine.onChange = nullptr;
     engine.onToast = nullptr;
     engine.onWake = nullptr;
@@ -197,9 +210,40 @@ void App::stopRunnerAndWindow()
 
 void App::wakeRunner()
 {
-    const juce::ScopedLock sl (runnerLock);
-    if (runner != nullptr)
-        runner->notify();
+    bool noWorker = false;
+    {
+        const juce::ScopedLock sl (runnerLock);
+        if (runner != nullptr)
+            runner->notify();
+        noWorker = runner == nullptr && workerFailed;
+    }
+    // No worker will ever take them: the jobs just queued fail at once, with the reason.
+    if (noWorker)
+        failQueuedJobs();
+}
+
+void App::workerCannotStart()
+{
+    printLine (stderr, (juce::String ("Corvanta: ") + corvanta::appMessages::workerCannotStart).toRawUTF8());
+    {
+        const juce::ScopedLock sl (runnerLock);
+        runner.reset();
+        workerFailed = true;
+    }
+    failQueuedJobs();
+    if (engine.onToast)
+        engine.onToast (corvanta::appMessages::workerCannotStart, true);
+}
+
+void App::failQueuedJobs()
+{
+    const juce::ScopedLock sl (engine.lock);
+    for (auto& job : engine.queue)
+        if (job.status == "queued")
+        {
+            job.status = "failed";
+            job.message = corvanta::messages::noWorker;
+        }
 }
 
 void App::anotherInstanceStarted (const juce::String&)

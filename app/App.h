@@ -33,10 +33,16 @@ public:
 private:
     // Stops the worker thread, then deletes the window with its Page.
     void stopRunnerAndWindow();
-    // Any thread (the pool thread, possibly with the engine lock held): wakes the worker.
+    // Any thread (the pool thread, possibly with the engine lock held): wakes the worker, or fails
+    // the queued jobs when no worker could be started.
     void wakeRunner();
+    // Message thread, at start-up: the worker thread could not be made. Says so and fails the jobs.
+    void workerCannotStart();
+    // Any thread: every queued job fails with the reason that no worker runs. Takes the engine lock.
+    void failQueuedJobs();
 
-    juce::CriticalSection runnerLock; // guards `runner` against the pool thread's wake-up
+    juce::CriticalSection runnerLock; // guards `runner` and `workerFailed` against the pool thread's wake-up
+    bool workerFailed = false;
     corvanta::StartupCheck startupCheck;
     std::function<void()> endUnfinishedUiCheck; // set in the interface check; called at shut-down
     corvanta::SingleInstance instance;

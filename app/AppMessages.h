@@ -14,6 +14,10 @@ inline constexpr const char* noDisplay = "Corvanta needs a graphical display and
 inline constexpr const char* noGtk = "Corvanta cannot start its web view on this display: not started.";
 inline constexpr const char* handedOver = "Corvanta is already running: its window was brought to the front.";
 inline constexpr const char* noAnswer = "Corvanta is already running but did not answer: not started.";
+inline constexpr const char* previousWindowFinishing = "The previous window is still finishing: installs start once it has closed.";
+inline constexpr const char* workerCannotStart = "Downloads cannot run: the system allowed no new thread. Close some programs and open Corvanta again.";
+inline constexpr const char* e2eWorkerCannotStart = "e2e: the worker could not start: the system allowed no new thread.";
+inline constexpr const char* e2eWaitOverPrefix = "e2e: no job ended within ";
 
 // Shut-down
 inline constexpr const char* startupCheckLeft = "Corvanta: the catalog check at start did not end in time: closing without it.";

@@ -130,7 +130,14 @@ int endToEnd (const CommandLine& args)
     auto worker = std::make_unique<Runner> (*engine);
     engine->onChange = [&changed] { changed.signal(); };
     engine->onWake = [thread = worker.get()] { thread->notify(); };
-    worker->startThread();
+    if (! worker->startThread())
+    {
+        // No job could ever run: said at once instead of a silent wait for the time limit.
+        engine->onChange = nullptr;
+        engine->onWake = nullptr;
+        printLine (appMessages::e2eWorkerCannotStart);
+        return 1;
+    }
 
     juce::var installArgs (new juce::DynamicObject());
     set (installArgs, "codes", juce::Array<juce::var> { code });
@@ -150,7 +157,10 @@ int endToEnd (const CommandLine& args)
             break;
         const auto waited = juce::Time::getMillisecondCounter() - waitStarted;
         if (waited >= waitLimit)
+        {
+            printLine (appMessages::e2eWaitOverPrefix + juce::String (waitLimit / 1000.0, 1) + " s");
             break;
+        }
         [[maybe_unused]] const bool woken = changed.wait ((int) (waitLimit - waited));
     }
     // A worker stuck in a read that does not return is never killed: it keeps the engine, its

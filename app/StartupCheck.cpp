@@ -2,6 +2,12 @@
 
 namespace corvanta
 {
+namespace
+{
+// How often a check waiting for the data folder tries to take it.
+constexpr int folderRetryMs = 200;
+} // namespace
+
 struct StartupCheck::Shared
 {
     juce::CriticalSection lock;
@@ -23,6 +29,20 @@ void StartupCheck::launch (Engine& engine)
     shared->launched = true;
     const bool started = juce::Thread::launch ([s = shared, e = &engine]
     {
+        // The refresh writes the catalog cache: it waits until this process holds the data folder,
+        // or ends unrun once closed.
+        while (! e->takeFolders())
+        {
+            {
+                const juce::ScopedLock sl (s->lock);
+                if (! s->open)
+                {
+                    s->finished.signal();
+                    return;
+                }
+            }
+            juce::Thread::sleep (folderRetryMs);
+        }
         // Own thread, engine lock not held: the refresh takes it only for short sections.
         const auto message = e->refreshCatalog();
         {

@@ -15,8 +15,9 @@ public:
     StartupCheck();
     ~StartupCheck();
 
-    // Message thread: refreshes the catalog once; shows the message as a notice unless it
-    // reports success or no catalog, then asks for a fresh state, through the engine's callbacks.
+    // Message thread: refreshes the catalog once, as soon as this process holds the data folder
+    // (the refresh writes the catalog cache); shows the message as a notice unless it reports
+    // success or no catalog, then asks for a fresh state, through the engine's callbacks.
     void launch (Engine& engine);
 
     // Message thread: no notice and no state request after this returns.

@@ -18,6 +18,13 @@ bool isQueueAction (const juce::String& action)
     return action == "pause" || action == "resume" || action == "cancel" || action == "retry";
 }
 
+// What acts on the folders themselves: refused until this process holds them. Queue actions only
+// change memory; their jobs wait for the worker, which starts none before that.
+bool changesFolders (const juce::String& action)
+{
+    return action == "refresh" || action == "uninstall" || action == "saveSettings" || action == "saveProfile";
+}
+
 void wake (const std::function<void()>& onWake)
 {
     if (onWake)
@@ -39,6 +46,11 @@ juce::var Engine::handle (const juce::String& action, const juce::var& args)
 
     if (action == "state")
     {
+    }
+    else if (changesFolders (action) && ! foldersTaken())
+    {
+        ok = false;
+        message = msg::folderBusy;
     }
     else if (action == "refresh")
     {

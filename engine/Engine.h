@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Catalog.h"
+#include "FolderLock.h"
 #include "Products.h"
 #include "WebTransfer.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 // The engine: folders, catalog, stores, job queue and the operations on them.
 // Lock rule: every read or change of settings, profile, installed, catalog, queue,
@@ -43,10 +45,25 @@ public:
     // Puts all four folders below one root (sandbox, end-to-end and self-test layout).
     static Paths testLayout (const juce::File& root);
 
-    // Creates the data folder, finishes or undoes bundle work a kill interrupted (unless
-    // `ownsFolders` is off), loads the stores and restores the cached catalog.
-    // Called once, on the owner's thread, before any other thread uses the engine.
+    // Creates the data folder, tries to take it (takeFolders, without waiting), loads the stores and
+    // restores the cached catalog. Called once, on the owner's thread, before any other thread uses
+    // the engine.
     void start();
+
+    // Takes the data folder unless another process holds it; never waits for it. The first time,
+    // finishes or undoes the bundle work a kill interrupted and reads the stores and the cached
+    // catalog again, since the process that held the folder may have changed them. True once taken,
+    // and always when `ownsFolders` is off (that engine never recovers and never waits). Any thread
+    // (the worker and the start-up check retry it); the message thread only inside start.
+    [[nodiscard]] bool takeFolders();
+
+    // Gives the data folder up for good, for an end of the process that leaves only a thread
+    // behind that can no longer write. Message thread, at shut-down.
+    void giveUpFolders() { folderLock.release(); }
+
+    // Whether this engine may act on its folders: recover, run jobs, remove, write stores and the
+    // catalog cache. Until then only reads are done. Any thread.
+    bool foldersTaken() const { return folderTaken.load(); }
 
     juce::File settingsFile() const;
     juce::File profileFile() const;
@@ -138,6 +155,13 @@ public:
     juce::uint64 cachedPairWrites = 0;
 
 private:
+    // Reads the three stores and the cached catalog. Lock held.
+    void loadStores();
+
+    corvanta::FolderLock folderLock;
+    std::mutex takingFolders; // one taker at a time runs the recovery
+    std::atomic<bool> folderTaken { false };
+
     // The order of one store's writes: the number given to the newest text made, and that of the
     // newest text in place. Lock held.
     struct StoreWrites

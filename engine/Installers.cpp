@@ -68,6 +68,18 @@ bool present (const juce::File& file)
     return file.exists() || file.isSymbolicLink();
 }
 
+void checking (const char* check)
+{
+    if (onPackageCheck)
+        onPackageCheck (check);
+}
+
+// The job's stop request: paused, cancelled, gone, or the worker exiting.
+bool stopRequested (const JobPlan& plan, juce::Thread& thread)
+{
+    return plan.stopRequested != nullptr ? plan.stopRequested() : thread.threadShouldExit();
+}
+
 bool mayContinue (const char* step, const juce::File& folder)
 {
     return ! continueFolderStep || continueFolderStep (step, folder);
@@ -217,12 +229,18 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
     if (! watch.finished (runStep (tools::unzip (package, work), &output, thread, watch.keepGoing()), output,
                           msg::cannotOpenPackage, reason))
         return false;
-    if (! holdsOnlyListed (work, names))
+    // The checks of a large package take a while: a stop asked for meanwhile ends the job before
+    // anything is placed (a closing window's worker must not place once its folders may go).
+    const auto keepWalking = [&plan, &thread] { return ! stopRequested (plan, thread); };
+    const auto refuse = [&]
     {
         (void) removeAll (work);
-        reason = msg::cannotOpenPackage;
+        reason = stopRequested (plan, thread) ? msg::stopped : msg::cannotOpenPackage;
         return false;
-    }
+    };
+    checking ("listed");
+    if (! holdsOnlyListed (work, names, keepWalking))
+        return refuse();
 
     struct Copy
     {
@@ -243,15 +261,13 @@ bool installZip (Engine& engine, const JobPlan& plan, const juce::File& package,
 
     // Links are refused before anything is copied: none may leave the work folder, and none
     // inside a bundle may leave that bundle, since a copied link resolves from its new place.
-    bool safe = linksStayInside (work);
+    checking ("links");
+    bool safe = linksStayInside (work, keepWalking);
     for (const auto& copy : copies)
-        safe = safe && linksStayInside (copy.source);
-    if (! safe)
-    {
-        (void) removeAll (work);
-        reason = msg::cannotOpenPackage;
-        return false;
-    }
+        safe = safe && linksStayInside (copy.source, keepWalking);
+    // The last look before the first bundle leaves the work folder.
+    if (! safe || stopRequested (plan, thread))
+        return refuse();
 
     bool copiedAudioUnit = false;
     for (const auto& copy : copies)
@@ -326,12 +342,20 @@ bool installImage (const JobPlan& plan, const juce::File& package, const juce::F
                           attached, msg::cannotOpenInstaller, reason))
         return false;
 
-    // Everything is checked before the first installer runs.
+    // Everything is checked before the first installer runs; a stop asked for meanwhile runs none.
     juce::Array<juce::File> programs;
-    const bool safe = holdsOnlyPlainEntries (mount) && findInstallers (mount, programs);
+    checking ("plain");
+    bool safe = holdsOnlyPlainEntries (mount, [&plan, &thread] { return ! stopRequested (plan, thread); });
+    if (safe)
+    {
+        checking ("installers");
+        safe = findInstallers (mount, programs);
+    }
 
     bool lastSucceeded = false;
-    if (! safe)
+    if (stopRequested (plan, thread))
+        reason = msg::stopped;
+    else if (! safe)
         reason = msg::cannotOpenInstaller;
     else if (programs.isEmpty())
         reason = msg::noInstaller;

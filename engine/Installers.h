@@ -25,6 +25,10 @@ juce::File workFolder (const Engine::Paths& paths, const ProductInfo& product);
 // folders as a kill at that point would. Unset in the program.
 inline std::function<bool (const char* step, const juce::File& folder)> continueFolderStep;
 
+// Test hook, told the name of each check of an unpacked package as it begins: "listed" and "links"
+// for a zip, "plain" and "installers" for a disk image. Unset in the program.
+inline std::function<void (const char* check)> onPackageCheck;
+
 // Deletes a bundle or presets folder so that a kill at any point leaves it whole or gone: it is
 // renamed to a hidden name beside it first, then deleted. True once it has left its place; what
 // could not be deleted is retried at the next start. Any thread, lock not held.

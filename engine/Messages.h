@@ -25,6 +25,8 @@ inline constexpr const char* downloadingApp = "Downloading the new Corvanta...";
 inline constexpr const char* noNewerApp = "No newer Corvanta is published.";
 inline constexpr const char* cannotSaveSettings = "Could not save your settings: the disk is full or cannot be written.";
 inline constexpr const char* cannotSaveProfile = "Could not save your profile: the disk is full or cannot be written.";
+// Refused while another process still holds the data folder (a window that is still closing).
+inline constexpr const char* folderBusy = "The previous window is still finishing: try again once it has closed.";
 
 // Job download
 inline constexpr const char* notInCatalog = "not in the catalog any more";
@@ -32,6 +34,8 @@ inline constexpr const char* downloadCouldNotStart = "the download could not sta
 inline constexpr const char* downloadFailedPrefix = "the download failed (";
 inline constexpr const char* packageMissing = "the package is missing";
 inline constexpr const char* stopped = "~stopped";
+// A job left queued when no worker thread could be started.
+inline constexpr const char* noWorker = "downloads cannot run: the system allowed no new thread";
 inline constexpr const char* damaged = "the download is damaged (its fingerprint does not match the catalog)";
 
 // Any step that writes: a write failed, or it would leave less free space than the disk reserve

@@ -68,13 +68,16 @@ bool clearSpecialBits (const fs::path& path, fs::perms perms)
 // Walks below `root` without following links, clearing special bits and others' write on the way;
 // false at the first entry that is not a regular file, a folder or a link, or whose relative path
 // `allowed` refuses.
-bool walkPlain (const fs::path& root, const std::function<bool (const std::string&)>& allowed)
+bool walkPlain (const fs::path& root, const std::function<bool (const std::string&)>& allowed,
+                const KeepWalking& keepWalking)
 {
     const auto prefix = root.native().size() + 1;
     std::error_code error;
     fs::recursive_directory_iterator it (root, fs::directory_options::none, error);
     for (const fs::recursive_directory_iterator end; ! error && it != end; it.increment (error))
     {
+        if (keepWalking && ! keepWalking())
+            return false;
         const auto status = it->symlink_status (error);
         if (error || ! allowed (it->path().native().substr (prefix)))
             return false;
@@ -142,7 +145,7 @@ bool namesStayInside (const std::vector<std::string>& names)
     return true;
 }
 
-bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& names)
+bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& names, const KeepWalking& keepWalking)
 {
     // Every listed place and the folders above it: unpacking creates those too.
     std::set<std::string> listed;
@@ -156,22 +159,24 @@ bool holdsOnlyListed (const juce::File& folder, const std::vector<std::string>& 
         }
     }
     const auto isListed = [&listed] (const std::string& place) { return listed.count (place) != 0; };
-    return walkPlain (pathOf (folder), isListed);
+    return walkPlain (pathOf (folder), isListed, keepWalking);
 }
 
-bool holdsOnlyPlainEntries (const juce::File& folder)
+bool holdsOnlyPlainEntries (const juce::File& folder, const KeepWalking& keepWalking)
 {
     const auto anyPlace = [] (const std::string&) { return true; };
-    return walkPlain (pathOf (folder), anyPlace);
+    return walkPlain (pathOf (folder), anyPlace, keepWalking);
 }
 
-bool linksStayInside (const juce::File& folder)
+bool linksStayInside (const juce::File& folder, const KeepWalking& keepWalking)
 {
     const auto root = pathOf (folder);
     std::error_code error;
     fs::recursive_directory_iterator it (root, fs::directory_options::none, error);
     for (const fs::recursive_directory_iterator end; ! error && it != end; it.increment (error))
     {
+        if (keepWalking && ! keepWalking())
+            return false;
         if (! fs::is_symlink (it->symlink_status (error)) || error)
             continue;
         const auto& link = it->path();

@@ -5,6 +5,8 @@
 namespace
 {
 constexpr int idleWaitMs = 500;
+// How often a worker whose data folder another process still holds tries to take it.
+constexpr int folderRetryMs = 200;
 } // namespace
 
 Runner::Runner (Engine& e)
@@ -29,6 +31,17 @@ bool Runner::stop (int patienceMs)
 // runJob, the callbacks and the waits run without it.
 void Runner::run()
 {
+    // No job starts before this process holds the data folder: one that is still closing may be
+    // placing a bundle or removing its work. Its jobs wait queued meanwhile.
+    if (! engine->takeFolders())
+    {
+        while (! threadShouldExit() && ! engine->takeFolders())
+            wait (folderRetryMs);
+        // The stores were read again: the page shows what the other process left.
+        if (! threadShouldExit() && engine->onChange)
+            engine->onChange();
+    }
+
     while (! threadShouldExit())
     {
         Engine::Job job;

@@ -2,7 +2,8 @@
 
 #include "Engine.h"
 
-// The worker thread "Corvanta downloads": runs queued jobs one at a time.
+// The worker thread "Corvanta downloads": runs queued jobs one at a time, once this process holds
+// the data folder.
 class Runner : public juce::Thread
 {
 public:

@@ -47,19 +47,46 @@ void Engine::start()
 {
     // Before the lock: a failure only means every store reads as missing and writes fail.
     [[maybe_unused]] const auto created = corvanta::createFolder (paths.data);
-    // Before anything reads the folders: each bundle a kill interrupted is made whole or absent again.
+    // A start again (a restart in a test) recovers again.
+    folderTaken = false;
+    // Held by another process (a window still closing): the stores are only read until it is taken.
+    if (takeFolders())
+        return;
+    const juce::ScopedLock guard (lock);
+    loadStores();
+}
+
+bool Engine::takeFolders()
+{
+    if (folderTaken.load())
+        return true;
+    const std::lock_guard<std::mutex> taking (takingFolders);
+    if (folderTaken.load())
+        return true;
     if (ownsFolders)
+    {
+        if (! folderLock.tryTake (paths.data))
+            return false;
+        // Before anything reads the folders: each bundle a kill interrupted is made whole or absent again.
         corvanta::recoverInterrupted (paths);
 
-    // Temporary files of writes that a kill stopped midway; those of a running writer stay.
-    juce::StringArray names {settingsFile().getFileName(), profileFile().getFileName(), installedFile().getFileName()};
-    const CatalogCache cache (paths.data);
-    for (const auto& slot : {cache.current(), cache.previous()})
-        names.addArray ({slot.document.getFileName(), slot.signature.getFileName(), slot.meta.getFileName()});
-    corvanta::removeStaleTemporaries (paths.data, names);
+        // Temporary files of writes that a kill stopped midway; those of a running writer stay.
+        juce::StringArray names {settingsFile().getFileName(), profileFile().getFileName(), installedFile().getFileName()};
+        const CatalogCache cache (paths.data);
+        for (const auto& slot : {cache.current(), cache.previous()})
+            names.addArray ({slot.document.getFileName(), slot.signature.getFileName(), slot.meta.getFileName()});
+        corvanta::removeStaleTemporaries (paths.data, names);
+    }
+    {
+        const juce::ScopedLock guard (lock);
+        loadStores();
+    }
+    folderTaken = true;
+    return true;
+}
 
-    const juce::ScopedLock guard (lock);
-
+void Engine::loadStores()
+{
     settings = readStore (settingsFile());
     addSettingDefaults (settings);
 

@@ -3,7 +3,7 @@
 and catalog.json with catalog.sig signed with the development key (openssl does the Ed25519).
 
     tools/make-release.py OUT [--product CODE[:VERSION]]... [--installer PROGRAM [--open-to-all]]
-                          [--url CODE=ADDRESS]... [--foreign-key | --no-signature]
+                          [--url CODE=ADDRESS]... [--bundle-files N] [--foreign-key | --no-signature]
 
 Each product gets OUT/mac/CODE-VERSION.zip with top-level VST3/ and AU/ folders; the catalog
 lists every product of the table, with a download for the ones given (default QMer and Qcrw).
@@ -12,7 +12,8 @@ Rock Ridge, made by xorriso), holding Setup.app whose program Contents/MacOS/set
 PROGRAM; with --open-to-all every entry of the image is open to everyone (mode 0777), as a
 careless or hostile image would have it. With --url the catalog sends that product's download to
 ADDRESS (relative to the catalog, or whole) and gives no size, so that a test server can serve
-something other than the package, as long as it likes.
+something other than the package, as long as it likes. With --bundle-files each zip's VST3
+bundle also holds N small files (Contents/Resources/NNNNNN.txt), as a large bundle would.
 """
 import argparse
 import base64
@@ -62,12 +63,16 @@ def add_file(archive, path, data, mode):
     archive.writestr(info, data)
 
 
-def write_package(path, name, version):
+def write_package(path, name, version, extra_files=0):
     with zipfile.ZipFile(path, "w") as archive:
         for top, extension in (("VST3", ".vst3"), ("AU", ".component")):
             bundle = f"{top}/{name}{extension}"
             for folder in (top, bundle, f"{bundle}/Contents", f"{bundle}/Contents/MacOS"):
                 add_dir(archive, folder)
+            if top == "VST3" and extra_files > 0:
+                add_dir(archive, f"{bundle}/Contents/Resources")
+                for number in range(extra_files):
+                    add_file(archive, f"{bundle}/Contents/Resources/{number:06d}.txt", f"{number}\n", 0o644)
             add_file(archive, f"{bundle}/Contents/Info.plist", PLIST.format(name=name, version=version), 0o644)
             add_file(archive, f"{bundle}/Contents/MacOS/{name}", f"{name} {version}\n", 0o755)
 
@@ -129,6 +134,8 @@ def main():
     signing = parser.add_mutually_exclusive_group()
     signing.add_argument("--foreign-key", action="store_true", help="sign with a random key the program does not trust")
     signing.add_argument("--no-signature", action="store_true", help="write no catalog.sig")
+    parser.add_argument("--bundle-files", type=int, default=0, metavar="N",
+                        help="each zip's VST3 bundle also holds N small files")
     parser.add_argument("--open-to-all", action="store_true",
                         help="with --installer: every entry of the image has mode 0777")
     parser.add_argument("--url", action="append", default=[], metavar="CODE=ADDRESS",
@@ -160,7 +167,7 @@ def main():
                 write_image(package, args.installer, args.open_to_all)
             else:
                 package = args.out / "mac" / f"{code}-{wanted[code]}.zip"
-                write_package(package, name, wanted[code])
+                write_package(package, name, wanted[code], args.bundle_files)
             data = package.read_bytes()
             entry["mac"] = {"url": f"mac/{package.name}", "sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
             if code in addresses:

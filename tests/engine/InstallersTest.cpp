@@ -16,6 +16,7 @@ protected:
     void TearDown() override
     {
         corvanta::continueFolderStep = nullptr;
+        corvanta::onPackageCheck = nullptr;
         JobFixture::TearDown();
     }
 
@@ -719,6 +720,61 @@ TEST_F (Installers, AFailedOrStoppedUnpackLeavesNoWorkFolder)
         juce::String reason;
         EXPECT_FALSE (engine.runJob (addJob ("QMer"), stopped, reason));
         EXPECT_EQ (reason, msg::stopped);
+        EXPECT_FALSE (work().exists());
+    }
+}
+
+// A stop asked for while an unpacked package is checked (the worker of a window that is closing)
+// ends the job before anything is placed or run: the old bundle stays, nothing is recorded and no
+// work folder is left.
+TEST_F (Installers, AStopDuringTheChecksAfterTheUnpackPlacesNothing)
+{
+    struct Case
+    {
+        const char* check;
+        bool image;
+    };
+    const Case cases[] = { { "listed", false }, { "links", false }, { "plain", true }, { "installers", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.check);
+        forgetInstalled();
+        const auto old = bundle (merrin, "VST3").getChildFile ("Contents/MacOS/plugin");
+        writeFile (old, "old");
+        removeAll (marks);
+        (void) marks.createDirectory();
+        const auto mark = marks.getChildFile ("ran");
+        juce::File package;
+        if (c.image)
+        {
+            removeAll (staging);
+            makeInstallerApp (staging, "Setup.app", "echo ran > '" + mark.getFullPathName() + "'");
+            package = image (staging);
+        }
+        else
+        {
+            package = productZip (merrin);
+        }
+        offer (merrin, package);
+
+        IdleThread thread;
+        bool asked = false;
+        corvanta::onPackageCheck = [&] (const char* check)
+        {
+            if (juce::String (check) != c.check)
+                return;
+            asked = true;
+            thread.signalThreadShouldExit();
+        };
+        juce::String reason;
+        EXPECT_FALSE (engine.runJob (addJob ("QMer"), thread, reason));
+        corvanta::onPackageCheck = nullptr;
+        EXPECT_TRUE (asked) << "the check ran";
+        EXPECT_EQ (reason, msg::stopped);
+        EXPECT_EQ (old.loadFileAsString(), "old");
+        EXPECT_FALSE (bundle (merrin, "AU").exists());
+        EXPECT_FALSE (mark.exists()) << "an installer ran";
+        EXPECT_TRUE (installedEntry (merrin).isVoid());
         EXPECT_FALSE (work().exists());
     }
 }

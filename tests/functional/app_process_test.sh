@@ -5,9 +5,10 @@
 # foreign-client (these two act as another user: they need root and setpriv, else exit 77, skipped),
 # trickling-catalog-close, trickling-catalog-terminate, web-process-killed, web-process-keeps-dying,
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
-# close-in-round-trip, keyboard-focus-100, keyboard-focus-125, keyboard-focus-1280x720, keyboard-focus-1366x768,
-# keyboard-focus-1280x720-125 (these three on a screen that small), keyboard-redraws-100, keyboard-redraws-125,
-# hung-share-close (needs root, /dev/fuse and Debian's python3-fusepy, else exit 77, skipped).
+# close-in-round-trip, relaunch-while-updating-close, folder-held-waits, keyboard-focus-100, keyboard-focus-125,
+# keyboard-focus-1280x720, keyboard-focus-1366x768, keyboard-focus-1280x720-125 (these three on a screen that small),
+# keyboard-redraws-100, keyboard-redraws-125, hung-share-close (needs root, /dev/fuse and Debian's python3-fusepy,
+# else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -406,6 +407,69 @@ check_placement()
     echo "$placed, its smallest size ${least_width}x$least_height"
 }
 
+# The data folder and the plug-in folders of a windowed run in this test's home.
+data_folder="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
+merrin_vst3="$HOME/Library/Audio/Plug-Ins/VST3/Q-Merrin Channel.vst3"
+merrin_au="$HOME/Library/Audio/Plug-Ins/Components/Q-Merrin Channel.component"
+
+# The version of Q-Merrin Channel's bundle $1 when it is whole: "1.0.0" (as put there by
+# put_old_merrin), "1.1.0" (as the release holds it, with $2 resource files), or "damaged".
+merrin_bundle_version()
+{
+    local bundle=$1 files=$2 plist program
+    plist=$(cat "$bundle/Contents/Info.plist" 2>/dev/null)
+    program=$(cat "$bundle/Contents/MacOS/Q-Merrin Channel" 2>/dev/null)
+    if [[ "$plist" == *"<string>1.0.0</string>"* && "$program" == "old" && ! -e "$bundle/Contents/Resources" ]]; then
+        echo "1.0.0"
+    elif [[ "$plist" == *"<string>1.1.0</string>"* && "$program" == "Q-Merrin Channel 1.1.0" ]] \
+        && [[ "$files" == 0 || "$(find "$bundle/Contents/Resources" -type f -name '*.txt' | wc -l)" == "$files" ]]; then
+        echo "1.1.0"
+    else
+        echo "damaged"
+    fi
+}
+
+# Q-Merrin Channel 1.0.0 installed: both bundles and the record.
+put_old_merrin()
+{
+    mkdir -p "$data_folder"
+    printf '{"QMer": {"version": "1.0.0", "date": "2024-01-01T00:00:00.000+00:00"}}' >"$data_folder/installed.json"
+    for bundle in "$merrin_vst3" "$merrin_au"; do
+        mkdir -p "$bundle/Contents/MacOS"
+        printf '<key>CFBundleShortVersionString</key><string>1.0.0</string>' >"$bundle/Contents/Info.plist"
+        printf 'old' >"$bundle/Contents/MacOS/Q-Merrin Channel"
+    done
+}
+
+# The version that installed.json records for QMer, or "none".
+merrin_record()
+{
+    python3 -c 'import json, sys
+try:
+    print(json.load(open(sys.argv[1], encoding="utf-8-sig"))["QMer"]["version"])
+except Exception:
+    print("none")' "$data_folder/installed.json"
+}
+
+# Prints the version when both bundles are whole and of one version and the record names it, else
+# what is wrong (and returns 1); $1 resource files in a new VST3 bundle.
+merrin_whole()
+{
+    local vst3 au record
+    vst3=$(merrin_bundle_version "$merrin_vst3" "$1")
+    au=$(merrin_bundle_version "$merrin_au" 0)
+    record=$(merrin_record)
+    if [[ "$vst3" == damaged || "$au" == damaged ]]; then
+        echo "a bundle is damaged: VST3 $vst3, AU $au ($(find "$merrin_vst3" -type f | wc -l) files in the VST3 bundle)"
+        return 1
+    fi
+    if [[ "$vst3" != "$au" || "$record" != "$vst3" ]]; then
+        echo "VST3 $vst3, AU $au, but installed.json records $record"
+        return 1
+    fi
+    echo "$vst3"
+}
+
 case "$case_name" in
 close-exits-zero)
     start_first
@@ -663,6 +727,111 @@ hung-refresh-close | hung-check-close)
     wait_first 100
     [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
     ;;
+relaunch-while-updating-close)
+    # An update of Q-Merrin Channel from 1.0.0 to 1.1.0 whose VST3 bundle holds 40,000 files, started
+    # through the page. The window is closed just after the unpack and the program launched again as
+    # soon as the closing one gives its name up, on the same data folder. Once both have ended, each
+    # bundle is whole, old or new, and installed.json records the version in place.
+    files=40000
+    python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/release" --product QMer:1.1.0 \
+        --bundle-files "$files" >/dev/null || fail "make-release.py failed"
+    catalog=(--catalog "$scratch/release")
+    put_old_merrin
+    printf '{"checkOnStart": false}' >"$data_folder/settings.json"
+    CORVANTA_PROBE=install-QMer start_first
+    # The archive's last entry: once it is there, the checks after the unpack run.
+    last="$data_folder/Downloads/work-QMer/AU/Q-Merrin Channel.component/Contents/MacOS/Q-Merrin Channel"
+    for _ in $(seq 1 6000); do
+        [[ -e "$last" ]] && break
+        alive "$first_pid" || fail "the program ended before the unpack"
+        sleep 0.01
+    done
+    [[ -e "$last" ]] || fail "the update was not unpacked within 60 s"
+    "$tool" close "$title" || fail "no window to close"
+    closing_pid=$first_pid
+    other_pid=$closing_pid
+    first_pid=""
+    for _ in $(seq 1 3000); do
+        grep -q "@$instance_name\$" /proc/net/unix || break
+        sleep 0.01
+    done
+    grep -q "@$instance_name\$" /proc/net/unix && fail "the closing program kept its name for 30 s"
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    start_first
+    ! grep -q "already running" "$scratch/first.out" || fail "the new launch was handed over"
+    wait "$closing_pid"
+    code=$?
+    other_pid=""
+    [[ "$code" == "0" ]] || fail "the closing program ended with exit code $code, not 0"
+    # The new instance has the folder once the closing one has gone; its recovery then runs.
+    sleep 2
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 600
+    [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"
+    version=$(merrin_whole "$files") || fail "$version"
+    echo "Q-Merrin Channel $version in place and recorded"
+    ;;
+folder-held-waits)
+    # Another process holds the data folder (a window still closing): the launch opens its window and
+    # says why nothing starts, queues the install the page asks for but neither recovers nor installs,
+    # then does both once the folder is free.
+    python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/release" --product QMer:1.1.0 >/dev/null \
+        || fail "make-release.py failed"
+    catalog=(--catalog "$scratch/release")
+    # A first run caches the catalog, so that the install finds the product while it waits.
+    start_first
+    for _ in $(seq 1 600); do
+        [[ -f "$data_folder/catalog.json" ]] && break
+        sleep 0.1
+    done
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the first run ended with exit code $code, not 0"
+    put_old_merrin
+    # What a kill left of an earlier job: only the folder's owner may delete it.
+    mkdir -p "$data_folder/Downloads/work-QMer/VST3"
+    # A holder of the folder's lock until it is killed.
+    python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(600)' "$data_folder" >"$scratch/holder.out" 2>"$scratch/holder.err" &
+    other_pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "^held" "$scratch/holder.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "^held" "$scratch/holder.out" || fail "the test could not lock the data folder"
+    mv "$scratch/first.out" "$scratch/earlier.out"
+    mv "$scratch/first.err" "$scratch/earlier.err"
+    CORVANTA_PROBE=notice,install-QMer start_first
+    wait_for_lines 1 "probe notice"
+    grep -qxF "probe notice The previous window is still finishing: installs start once it has closed." "$scratch/first.out" \
+        || fail "the page did not say that the previous window is still finishing"
+    wait_for_lines 1 "probe refresh-sent"
+    sleep 3
+    [[ -d "$data_folder/Downloads/work-QMer" ]] || fail "the work folder was removed while another process held the folder"
+    [[ ! -e "$data_folder/Downloads/QMer-1.1.0.zip" ]] || fail "the install started while another process held the folder"
+    version=$(merrin_whole 0) || fail "$version"
+    [[ "$version" == "1.0.0" ]] || fail "the bundles changed while another process held the folder"
+    # The folder is free: the queued install runs.
+    kill "$other_pid"
+    wait "$other_pid" 2>/dev/null
+    other_pid=""
+    for _ in $(seq 1 600); do
+        [[ "$(merrin_record)" == "1.1.0" ]] && break
+        alive "$first_pid" || fail "the program ended"
+        sleep 0.1
+    done
+    [[ "$(merrin_record)" == "1.1.0" ]] || fail "the queued install did not run within 60 s of the folder's release"
+    [[ ! -e "$data_folder/Downloads/work-QMer" ]] || fail "the work folder is still there"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first 100
+    [[ "$code" == "0" ]] || fail "the program ended with exit code $code, not 0"
+    version=$(merrin_whole 0) || fail "$version"
+    [[ "$version" == "1.1.0" ]] || fail "the bundles are not the new ones: $version"
+    ;;
 hung-share-close)
     # The start-up check reads a catalog on a share that never answers: closing the window leaves a
     # thread waiting in the kernel, which keeps the process (a zombie) and what it held alive.
@@ -684,13 +853,17 @@ hung-share-close)
     done
     alive "$hung_pid" && fail "the program did not end within 30 s of its window closing"
     [[ -d "/proc/$hung_pid" ]] || echo "note: the closed program did not stay behind on the share here"
-    # A new launch opens its own window at once.
+    # A new launch opens its own window at once, and has the data folder: its start-up check, which
+    # waits for the folder, reports the missing catalog as its first notice.
     mv "$scratch/first.out" "$scratch/earlier.out"
     mv "$scratch/first.err" "$scratch/earlier.err"
     catalog=(--catalog "$scratch/no-catalog")
-    start_first
+    CORVANTA_PROBE=notice start_first
     ! grep -q "already running" "$scratch/first.out" "$scratch/first.err" || fail "the new launch was refused"
     [[ "$("$tool" count "$title")" == "1" ]] || fail "the new launch shows no window"
+    wait_for_lines 1 "probe notice"
+    grep -q "^probe notice Cannot reach the Tavimere catalog (no catalog in " "$scratch/first.out" \
+        || fail "the new launch did not get the data folder: $(grep "^probe notice" "$scratch/first.out")"
     "$tool" close "$title" || fail "no window to close"
     wait_first 100
     [[ "$code" == "0" ]] || fail "the new launch ended with exit code $code, not 0"

@@ -308,8 +308,48 @@ e2e-stalled-check)
         || fail "the package check never read the package"
     ! grep -qi -e "killing thread" -e "FATAL" "$work/err.txt" || fail "a thread was killed by force"
     expect_code 1
+    expect_line "e2e: no job ended within 20.0 s"
     expect_line "e2e: the worker did not end in time: ending without it."
     expect_no_prefix "job "
+    ;;
+
+e2e-no-worker)
+    # A process limit that leaves no room for the worker thread: the mode says so in one line and
+    # ends with exit code 1 at once, instead of waiting out its time limit in silence. Root ignores
+    # the limit, so the program runs as a user of its own, with the limit raised one by one from 1
+    # until the mode gets as far as its worker (what runs before it may need a thread or two).
+    if [[ "$(id -u)" != 0 ]] || ! command -v setpriv >/dev/null || ! command -v prlimit >/dev/null; then
+        echo "SKIP [$case_name]: running as another user needs root, setpriv and prlimit"
+        exit 77
+    fi
+    # A user id that nothing else on the machine runs as (not even the other tests' "nobody"): the
+    # limit counts every process of that user.
+    limited_uid=65533
+    # A folder of its own that that user can reach: the scratch folder's parents may be closed to it.
+    shared=$(mktemp -d /tmp/corvanta-modes-nobody.XXXXXX)
+    trap 'rm -rf "$shared"; cleanup' EXIT
+    chmod 0777 "$shared"
+    make_release "$shared/release" >/dev/null
+    chmod -R a+rX "$shared/release"
+    setpriv --reuid="$limited_uid" --regid="$limited_uid" --clear-groups test -x "$app" \
+        || { echo "SKIP [$case_name]: user $limited_uid cannot run $app"; exit 77; }
+    found=""
+    for limit in 1 2 3 4 5 6 7 8; do
+        HOME="$shared" TMPDIR="$shared" timeout 120 setpriv --reuid="$limited_uid" --regid="$limited_uid" --clear-groups \
+            prlimit --nproc="$limit" "$app" --e2e "$shared/release" "$shared/root-$limit" >"$out" 2>"$work/err.txt"
+        code=$?
+        if grep -qxF "e2e: the worker could not start: the system allowed no new thread." "$out"; then
+            found=$limit
+            break
+        fi
+        # The worker started: a lower limit would have stopped the mode before it.
+        grep -q "^job " "$out" && fail "with a limit of $limit the worker started, and no lower limit reached it"
+    done
+    [[ -n "$found" ]] || fail "no process limit up to 8 let the mode reach its worker"
+    expect_code 1
+    expect_prefix "catalog: Catalog updated"
+    expect_no_prefix "job "
+    echo "the worker could not start under a limit of $found processes"
     ;;
 
 e2e-no-root)
