@@ -411,6 +411,8 @@ TEST_F (CatalogCacheTest, ARefreshThatBringsTheCachedPairWritesOnlyItsMeta)
 
         c.publishNext();
         engine->catalogUrl = feed.getFullPathName();
+        // The meta's check time counts milliseconds: a refresh within the same one would write the same bytes.
+        juce::Thread::sleep (2);
         FlushWatch watch (engine->lock, [] (const juce::String&) { return false; });
         ASSERT_EQ (engine->refreshCatalog(), messages::catalogUpdated);
         const auto after = identities();
