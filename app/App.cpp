@@ -185,7 +185,10 @@ void App::shutdown()
         // share keeps this process's files, the folder's lock among them, past its end. It writes
         // nothing before its read returns, and runs no more once the process ends, so the data
         // folder is given up first: a new launch need not wait for the share.
-        engine.giveUpFolders();
+        // Not while the check may still be in its recovery of the folders (a plug-in folder on the
+        // hung share): the folder stays held then, and a new launch waits for this process.
+        if (engine.foldersTaken())
+            engine.giveUpFolders();
         endWithout (corvanta::appMessages::startupCheckLeft, getApplicationReturnValue());
     }
     engine.onChange = nullptr;

@@ -2,12 +2,6 @@
 
 namespace corvanta
 {
-namespace
-{
-// How often a check waiting for the data folder tries to take it.
-constexpr int folderRetryMs = 200;
-} // namespace
-
 struct StartupCheck::Shared
 {
     juce::CriticalSection lock;
@@ -41,7 +35,7 @@ void StartupCheck::launch (Engine& engine)
                     return;
                 }
             }
-            juce::Thread::sleep (folderRetryMs);
+            juce::Thread::sleep (Engine::folderRetryMs);
         }
         // Own thread, engine lock not held: the refresh takes it only for short sections.
         const auto message = e->refreshCatalog();

@@ -79,7 +79,8 @@ constexpr const char* focusScript = R"JS((function () {
   window.__corvantaFocusWatch = true;
   window.__corvantaFocus = null;
   var keys = 0, states = 0, nodes = new WeakMap(), nextNode = 1;
-  window.addEventListener("keydown", function () { keys++; }, true);
+  // A modifier alone is no press of its own: Shift+Tab counts once.
+  window.addEventListener("keydown", function (e) { if (!/^(Shift|Control|Alt|Meta)$/.test(e.key)) keys++; }, true);
   window.__JUCE__.backend.addEventListener("kxState", function () { states++; });
   function nodeOf(el) {
     if (!nodes.has(el)) nodes.set(el, nextNode++);

@@ -56,6 +56,8 @@ public:
     // and always when `ownsFolders` is off (that engine never recovers and never waits). Any thread
     // (the worker and the start-up check retry it); the message thread only inside start.
     [[nodiscard]] bool takeFolders();
+    // How often a thread that waits for the data folder tries takeFolders again.
+    static constexpr int folderRetryMs = 200;
 
     // Gives the data folder up for good, for an end of the process that leaves only a thread
     // behind that can no longer write. Message thread, at shut-down.

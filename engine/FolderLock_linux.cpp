@@ -1,5 +1,6 @@
 #include "FolderLock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -63,8 +64,11 @@ bool FolderLock::tryTake (const juce::File& folder)
     }
     if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
+        // Only a lock held elsewhere refuses. A file system that cannot lock a folder (NFS takes a
+        // flock as a byte-range lock, which a folder opened to read cannot have) works as before.
+        const bool heldElsewhere = errno == EWOULDBLOCK;
         ::close (fd);
-        return false;
+        return ! heldElsewhere;
     }
     held = std::make_shared<Held> (fd);
     known = held;

@@ -5,8 +5,6 @@
 namespace
 {
 constexpr int idleWaitMs = 500;
-// How often a worker whose data folder another process still holds tries to take it.
-constexpr int folderRetryMs = 200;
 } // namespace
 
 Runner::Runner (Engine& e)
@@ -36,7 +34,7 @@ void Runner::run()
     if (! engine->takeFolders())
     {
         while (! threadShouldExit() && ! engine->takeFolders())
-            wait (folderRetryMs);
+            wait (Engine::folderRetryMs);
         // The stores were read again: the page shows what the other process left.
         if (! threadShouldExit() && engine->onChange)
             engine->onChange();

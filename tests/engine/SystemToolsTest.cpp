@@ -386,11 +386,18 @@ TEST_F (SystemTools, EveryProcessAToolStartedEndsWithTheRun)
                 case End::timeOut:
                 case End::exitZero:
                 {
-                    // The time-out leaves a loaded machine time to start the escape; the program
-                    // would otherwise run for 120 s.
-                    const bool ok = runTool (arguments, nullptr, way.end == End::timeOut ? 4000 : 60000);
-                    EXPECT_EQ (ok, way.end == End::exitZero) << name;
-                    pids = pidsFrom (pidFile, 2, 100); // written before the run ended, or never
+                    // The program would otherwise run for 120 s. A time-out that came before a
+                    // loaded machine started the escape proves nothing: it is tried again, longer.
+                    for (int timeOutMs = 4000; pids.size() < 2 && timeOutMs <= 64000; timeOutMs *= 4)
+                    {
+                        (void) pidFile.deleteFile();
+                        (void) juce::File (pidFile.getFullPathName() + ".esc").deleteFile();
+                        const bool ok = runTool (arguments, nullptr, way.end == End::timeOut ? timeOutMs : 60000);
+                        EXPECT_EQ (ok, way.end == End::exitZero) << name;
+                        pids = pidsFrom (pidFile, 2, 100); // written before the run ended, or never
+                        if (way.end == End::exitZero)
+                            break;
+                    }
                     break;
                 }
                 case End::killOfTheRunner:

@@ -376,7 +376,9 @@ TEST_F (WebTransfers, CatalogFetchEndsAsEachServerBehaviourRequires)
         EXPECT_LT (secondsSince (start), endedWithinSeconds) << c.name;
         EXPECT_EQ (error, c.reason) << c.name;
         const auto expected = c.reason.isEmpty() ? package : std::string();
-        EXPECT_TRUE (out.matches (expected.data(), expected.size())) << c.name << ": " << out.getSize() << " bytes";
+        // An empty block has no data pointer at all: compared as text, not with memcmp.
+        const std::string got = out.isEmpty() ? std::string() : std::string (static_cast<const char*> (out.getData()), out.getSize());
+        EXPECT_TRUE (got == expected) << c.name << ": " << out.getSize() << " bytes";
         EXPECT_LT (peakResidentBytes() - memoryBefore, memoryGrowthLimit) << c.name;
         expectCutShort (c.cutShort, c.name);
     }

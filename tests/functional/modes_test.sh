@@ -322,9 +322,9 @@ e2e-no-worker)
         echo "SKIP [$case_name]: running as another user needs root, setpriv and prlimit"
         exit 77
     fi
-    # A user id that nothing else on the machine runs as (not even the other tests' "nobody"): the
-    # limit counts every process of that user.
-    limited_uid=65533
+    # A user id that nothing else on the machine runs as (not the other tests' "nobody", nor this case
+    # in another run beside this one): the limit counts every process of that user.
+    limited_uid=$((200000 + $$ % 100000))
     # A folder of its own that that user can reach: the scratch folder's parents may be closed to it.
     shared=$(mktemp -d /tmp/corvanta-modes-nobody.XXXXXX)
     trap 'rm -rf "$shared"; cleanup' EXIT
