@@ -470,6 +470,18 @@ merrin_whole()
     echo "$vst3"
 }
 
+# Starts the program at interface scale $1 (per cent) with the focus probe, and finds its window ($window).
+# No window manager runs: the case then gives the window the keyboard, as one would on its opening.
+start_for_keyboard()
+{
+    mkdir -p "$data_folder"
+    printf '{"scale": "%s"}' "$1" >"$data_folder/settings.json"
+    export CORVANTA_PROBE=focus
+    start_first
+    window=$(xdotool search --name "^$title\$" | head -n 1)
+    [[ -n "$window" ]] || fail "no window titled '$title'"
+}
+
 case "$case_name" in
 close-exits-zero)
     start_first
@@ -896,14 +908,7 @@ keyboard-focus-100 | keyboard-focus-125 | keyboard-focus-1280x720 | keyboard-foc
     python3 "$(dirname "$0")/../../tools/make-release.py" "$scratch/release" "${products[@]}" >/dev/null \
         || fail "could not make the release"
     catalog=(--catalog "$scratch/release")
-    data="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
-    mkdir -p "$data"
-    printf '{"scale": "%s"}' "$scale" >"$data/settings.json"
-    export CORVANTA_PROBE=focus
-    start_first
-    # No window manager runs: the test gives the window the keyboard, as one would on its opening.
-    window=$(xdotool search --name "^$title\$" | head -n 1)
-    [[ -n "$window" ]] || fail "no window titled '$title'"
+    start_for_keyboard "$scale"
     check_placement "$window"
     timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
     tab_round "$scale" || fail "the round of Tab stops failed"
@@ -921,13 +926,7 @@ keyboard-redraws-100 | keyboard-redraws-125)
         --url QMer=__trickle/100/QMer.zip --url Qcrw=__trickle/100/Qcrw.zip >/dev/null || fail "could not make the release"
     catalog=(--catalog "$server_url/catalog.json")
     mkdir -p "$HOME/Library/Audio/Plug-Ins/VST3/Q-Tolvane.vst3/Contents"
-    data="$HOME/.config/Application Support/Tavimere Audio Lab/Corvanta"
-    mkdir -p "$data"
-    printf '{"scale": "%s"}' "$scale" >"$data/settings.json"
-    export CORVANTA_PROBE=focus
-    start_first
-    window=$(xdotool search --name "^$title\$" | head -n 1)
-    [[ -n "$window" ]] || fail "no window titled '$title'"
+    start_for_keyboard "$scale"
     timeout 60 xdotool windowfocus --sync "$window" || fail "the window did not get the keyboard"
     python3 "$(dirname "$0")/focus_through_redraws.py" "$scratch/first.out" "$case_name" || fail "the focus was lost or moved"
     "$tool" close "$title" || fail "no window to close"
