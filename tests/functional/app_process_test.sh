@@ -91,7 +91,10 @@ start_first()
 # Whether a process runs (a zombie does not).
 alive()
 {
-    [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+    # One read of its state: a process reaped between two looks would otherwise read as running.
+    local state
+    state=$(grep -s '^State:' "/proc/$1/status") || return 1
+    [[ ! "$state" =~ ^State:[[:space:]]*Z ]]
 }
 
 # Keeps what a program that did not end was doing, in $scratch/$2-state.out for the failure report:

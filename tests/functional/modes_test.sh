@@ -91,7 +91,13 @@ run_ui_check()
 }
 
 # Whether a process runs (a zombie does not).
-alive() { [[ -r "/proc/$1/status" ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"; }
+alive()
+{
+    # One read of its state: a process reaped between two looks would otherwise read as running.
+    local state
+    state=$(grep -s '^State:' "/proc/$1/status") || return 1
+    [[ ! "$state" =~ ^State:[[:space:]]*Z ]]
+}
 
 expect_code() { [[ "$code" == "$1" ]] || fail "exit code $code, expected $1"; }
 expect_line() { grep -qxF -- "$1" "$out" || fail "no line \"$1\""; }
