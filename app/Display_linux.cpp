@@ -146,9 +146,12 @@ void handOnQueuedEvents()
 
 bool desktopWorkArea (int& x, int& y, int& width, int& height)
 {
-    auto* display = XOpenDisplay (nullptr);
+    // The framework's own connection: no second one is opened at start-up. An event that its round
+    // trip takes in is handed on by the queued-event wake.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     if (display == nullptr)
         return false;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     bool found = false;
     const auto name = XInternAtom (display, "_NET_WORKAREA", True);
     Atom type = None;
@@ -171,7 +174,6 @@ bool desktopWorkArea (int& x, int& y, int& width, int& height)
     }
     if (data != nullptr)
         XFree (data);
-    XCloseDisplay (display);
     return found;
 }
 } // namespace corvanta
