@@ -4,6 +4,8 @@
 //   x_window_tool geometry TITLE   prints one line per such window: its left, top, width and height on the
 //                               screen, the smallest width and height it asks for (0 0 when it asks none), and the
 //                               screen's width and height
+//   x_window_tool work-area X,Y,WIDTH,HEIGHT   publishes that work area (_NET_WORKAREA), as a window manager
+//                               does for the screen less its panels
 // Like a window manager, it creates the window-manager protocol atoms: a program started after it
 // on a server that keeps its atoms (Xvfb -noreset) then offers WM_DELETE_WINDOW.
 // Exit code 0 when at least one such window exists, 1 when none, 2 without a display.
@@ -61,12 +63,26 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: x_window_tool close|count|geometry TITLE\n");
+        std::fprintf (stderr, "usage: x_window_tool close|count|geometry TITLE | work-area X,Y,WIDTH,HEIGHT\n");
         return 2;
     }
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return 2;
+    if (std::strcmp (argv[1], "work-area") == 0)
+    {
+        long area[4] {};
+        if (std::sscanf (argv[2], "%ld,%ld,%ld,%ld", &area[0], &area[1], &area[2], &area[3]) != 4)
+        {
+            XCloseDisplay (display);
+            return 2;
+        }
+        XChangeProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_WORKAREA", False), XA_CARDINAL,
+                         32, PropModeReplace, reinterpret_cast<const unsigned char*> (area), 4);
+        XSync (display, False);
+        XCloseDisplay (display);
+        return 0;
+    }
     const Atom protocols = XInternAtom (display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
     const auto windows = windowsTitled (display, argv[2]);

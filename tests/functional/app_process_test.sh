@@ -7,8 +7,8 @@
 # ui-check-web-process-killed, fifo-catalog-close, fifo-catalog-terminate, hung-refresh-close, hung-check-close,
 # close-in-round-trip, relaunch-while-updating-close, folder-held-waits, keyboard-focus-100, keyboard-focus-125,
 # keyboard-focus-1280x720, keyboard-focus-1366x768, keyboard-focus-1280x720-125 (these three on a screen that small),
-# keyboard-redraws-100, keyboard-redraws-125, hung-share-close (needs root, /dev/fuse and Debian's python3-fusepy,
-# else exit 77, skipped).
+# keyboard-redraws-100, keyboard-redraws-125, work-area-1280x720 (panels published), hung-share-close (needs root,
+# /dev/fuse and Debian's python3-fusepy, else exit 77, skipped).
 set -uo pipefail
 
 case_name=$1
@@ -489,6 +489,21 @@ case "$case_name" in
 close-exits-zero)
     start_first
     [[ "$("$tool" count "$title")" == "1" ]] || fail "expected one window titled '$title'"
+    "$tool" close "$title" || fail "no window to close"
+    wait_first
+    [[ "$code" == "0" ]] || fail "closing the window ended the program with exit code $code, not 0"
+    ;;
+work-area-1280x720)
+    # A desktop with a panel at the top and one at the bottom: the window opens clear of both, as large as
+    # the space between them allows (less room for a title bar and borders).
+    "$tool" work-area 0,32,1280,656
+    start_first
+    read -r left top width height _ _ _ _ < <("$tool" geometry "$title")
+    [[ -n "${height:-}" ]] || fail "no geometry of the window"
+    placed="the window is ${width}x$height at $left,$top between panels that leave 0,32 1280x656"
+    ((left >= 0 && top >= 32 && left + width <= 1280 && top + height <= 32 + 656)) || fail "$placed: not clear of them"
+    ((width >= 1280 - 50 && height >= 656 - 100)) || fail "$placed: smaller than the space allows"
+    echo "$placed"
     "$tool" close "$title" || fail "no window to close"
     wait_first
     [[ "$code" == "0" ]] || fail "closing the window ended the program with exit code $code, not 0"
