@@ -1,5 +1,9 @@
 #include "AppTestSupport.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace juce
 {
 // The framework's own single step of its message loop (no modal loops in this build).
@@ -9,9 +13,17 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace apptest
 {
 TempFolder::TempFolder()
-    : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvanta-app-test", {}, false))
 {
-    [[maybe_unused]] const auto created = root.createDirectory();
+    // Tests run as parallel processes under one temp folder: mkdtemp picks and makes the folder
+    // in one step, so two tests starting together never share one.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("corvanta-app-test-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        std::fprintf (stderr, "no temp folder could be made: %s\n", pattern.c_str());
+        std::abort();
+    }
+    root = juce::File (pattern);
 }
 
 TempFolder::~TempFolder()
